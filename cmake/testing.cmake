@@ -1,0 +1,20 @@
+# add_sandboxed_test(NAME name [SANDBOX option...] COMMAND command...)
+# Runs COMMAND inside scripts/sandbox with the given sandbox options, with the
+# environment every test shares (sanitizer options, G_DEBUG for GLib code).
+function(add_sandboxed_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SANDBOX;COMMAND;LABELS" ${ARGN})
+  add_test(NAME ${T_NAME} COMMAND ${SANDBOX} ${T_SANDBOX} -- ${T_COMMAND})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "${TEST_ENVIRONMENT}")
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+set(TEST_ENVIRONMENT
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/lsan.supp:print_suppressions=0")
