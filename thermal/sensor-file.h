@@ -1,0 +1,15 @@
+// Reading one decimal integer from a sysfs file.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+enum { LOG_ERROR = 3, LOG_NOTICE = 5, LOG_DEBUG = 7 };
+
+// Parses what "%d" would take from the stream: leading white space, an optional
+// sign, then digits; anything after the number is left unread. Values outside the
+// 32-bit range saturate, as the device's C library does. 1 on success, else 0.
+int parse_sensor_value(FILE *stream, int32_t *out);
+
+// Opens, parses and closes the file; logs only a failed open (debug level).
+int read_sensor_file(const char *path, int32_t *out);
