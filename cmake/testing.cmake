@@ -18,3 +18,9 @@ set(TEST_ENVIRONMENT
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/lsan.supp:print_suppressions=0")
+
+# Cross-built ARM tests: the sandbox runs ARM programs (and the scripts that
+# start them) under qemu-arm; unsandboxed tests use CMAKE_CROSSCOMPILING_EMULATOR.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  list(APPEND TEST_ENVIRONMENT "SANDBOX_ARM=1")
+endif()
