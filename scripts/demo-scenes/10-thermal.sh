@@ -16,7 +16,9 @@ echo 251 > $battery/temp
 
 # The daemon polls on command; each poll is awaited before the sensors change.
 coproc daemon { "$kydo" --commands "$plugin"; }
-pid=$daemon_PID to=${daemon[1]} from=${daemon[0]}
+# bash closes a coproc's descriptors when it ends: read and write through copies.
+pid=$daemon_PID
+exec {to}>&"${daemon[1]}" {from}<&"${daemon[0]}"
 exec {log}>"$DEMO_OUT/thermal.log"
 for step in "${steps[@]}"; do
     set -- $step
@@ -31,7 +33,7 @@ done
 echo quit >&"$to"
 cat <&"$from" >&$log
 wait "$pid"
-exec {log}>&-
+exec {log}>&- {to}>&- {from}<&-
 
 grep -v 'poll' "$DEMO_OUT/thermal.log" | sed -n '1,3p'
 echo "mode file after load: $(cat $zone/mode)"
