@@ -1,0 +1,251 @@
+#include "gconf-internal.h"
+
+#include "listened-dirs.h"
+
+#include <cstring>
+
+int internal_trace_flag;
+
+namespace {
+
+void free_observer(key_observer *observer)
+{
+    g_free(observer->key);
+    g_free(observer);
+}
+
+// GConf asserts (and so aborts the host) on some malformed keys before it
+// checks them, so every key is vetted here first. A refused key is a failed
+// observe like any key GConf gives no entry for: nothing is logged.
+bool acceptable_key(const gchar *key)
+{
+    return key && gconf_valid_key(key, nullptr);
+}
+
+const gchar *fact_key(ZebFact *fact)
+{
+    GValue *field = zeb_fact_get(fact, "key");
+    if (!field || !G_VALUE_HOLDS_STRING(field))
+        return nullptr;
+    return g_value_get_string(field);
+}
+
+} // namespace
+
+mirror_context *init_gconf(int trace_flag)
+{
+    auto *context = static_cast<mirror_context *>(g_malloc0(sizeof(mirror_context)));
+    internal_trace_flag = trace_flag;
+    if (!context)
+        return nullptr;
+
+    context->client = gconf_client_get_default();
+    context->fact_store = zeb_get_fact_store();
+    if (!context->client || !context->fact_store) {
+        if (context->client)
+            g_object_unref(context->client);
+        g_free(context);
+        INTERNAL_TRACE("Error initializing the GConf plugin\n\n");
+        return nullptr;
+    }
+    context->directories = new ListenedDirs;
+    context->observer_by_key = g_hash_table_new(g_str_hash, g_str_equal);
+    context->own_facts = g_hash_table_new(g_direct_hash, g_direct_equal);
+    return context;
+}
+
+void deinit_gconf(mirror_context *context)
+{
+    if (!context)
+        return;
+    for (GList *link = context->observers; link; link = link->next) {
+        auto *observer = static_cast<key_observer *>(link->data);
+        gconf_client_notify_remove(context->client, observer->notify_id);
+        free_observer(observer);
+    }
+    g_hash_table_remove_all(context->observer_by_key);
+
+    // Every fact of the mirror's name goes, whoever made it.
+    while (GSList *facts = zeb_fact_store_get_facts_by_name(context->fact_store, mirror_fact_name)) {
+        ZebFact *fact = static_cast<ZebFact *>(facts->data);
+        remove_mirror_fact(context, fact);
+        // A store that refuses the removal must not keep us here forever.
+        if (zeb_fact_store_get_facts_by_name(context->fact_store, mirror_fact_name) == facts &&
+            facts->data == fact)
+            break;
+    }
+    // Facts of ours that someone else took out of the store still hold our reference.
+    g_hash_table_foreach(context->own_facts, [](gpointer fact, gpointer, gpointer) { g_object_unref(fact); },
+                         nullptr);
+    g_hash_table_remove_all(context->own_facts);
+    g_list_free(context->observers);
+    context->observers = nullptr;
+
+    for (const std::string &dir : context->directories->listed())
+        gconf_client_remove_dir(context->client, dir.c_str(), nullptr);
+    delete context->directories;
+
+    g_hash_table_unref(context->observer_by_key);
+    g_hash_table_unref(context->own_facts);
+    g_object_unref(context->client);
+    g_free(context);
+}
+
+gboolean observe(mirror_context *context, const gchar *key)
+{
+    if (!context || !acceptable_key(key))
+        return FALSE;
+
+    auto *known = static_cast<key_observer *>(g_hash_table_lookup(context->observer_by_key, key));
+    if (known) {
+        ++known->refcount;
+        return TRUE;
+    }
+
+    GConfEntry *entry = gconf_client_get_entry(context->client, key, nullptr, TRUE, nullptr);
+    if (!entry)
+        return FALSE;
+    update_fact(context, entry);
+    gconf_entry_unref(entry);
+
+    auto *observer = g_new0(key_observer, 1);
+    observer->key = g_strdup(key);
+    observer->refcount = 1;
+    observer->sequence = context->next_sequence++;
+    context->observers = g_list_prepend(context->observers, observer);
+    observer->link = context->observers;
+    g_hash_table_insert(context->observer_by_key, observer->key, observer);
+
+    context->directories->add_observer(observer->key, observer->sequence);
+    recalculate_directories(context);
+
+    observer->notify_id = gconf_client_notify_add(context->client, key, gconf_key_changed, context,
+                                                  nullptr, nullptr);
+    INTERNAL_TRACE("Requested notify for key '%s (id %u)'\n\n", key, observer->notify_id);
+    return TRUE;
+}
+
+gboolean unobserve(mirror_context *context, const gchar *key)
+{
+    if (!context || !key)
+        return FALSE;
+    auto *observer = static_cast<key_observer *>(g_hash_table_lookup(context->observer_by_key, key));
+    if (!observer)
+        return FALSE;
+    if (--observer->refcount > 0)
+        return TRUE;
+
+    gconf_client_notify_remove(context->client, observer->notify_id);
+    context->observers = g_list_delete_link(context->observers, observer->link);
+    g_hash_table_remove(context->observer_by_key, observer->key);
+
+    if (ZebFact *fact = find_key_fact(context, observer->key))
+        remove_mirror_fact(context, fact);
+
+    context->directories->remove_observer(observer->key, observer->sequence);
+    recalculate_directories(context);
+    free_observer(observer);
+    return TRUE;
+}
+
+void gconf_key_changed(GConfClient *, guint, GConfEntry *entry, gpointer user_data)
+{
+    auto *context = static_cast<mirror_context *>(user_data);
+    const gchar *key = entry ? gconf_entry_get_key(entry) : nullptr;
+    if (key && g_hash_table_contains(context->observer_by_key, key))
+        update_fact(context, entry);
+}
+
+void recalculate_directories(mirror_context *context)
+{
+    ListenedDirs::Changes changes = context->directories->take_changes();
+    for (const std::string &dir : changes.added) {
+        gconf_client_add_dir(context->client, dir.c_str(), GCONF_CLIENT_PRELOAD_NONE, nullptr);
+        INTERNAL_TRACE("Add dir '%s' to be listened\n", dir.c_str());
+    }
+    for (const std::string &dir : changes.removed) {
+        gconf_client_remove_dir(context->client, dir.c_str(), nullptr);
+        INTERNAL_TRACE("Remove dir '%s' from being listened\n", dir.c_str());
+    }
+}
+
+ZebFact *find_key_fact(mirror_context *context, const gchar *key)
+{
+    for (GSList *link = zeb_fact_store_get_facts_by_name(context->fact_store, mirror_fact_name); link;
+         link = link->next) {
+        auto *fact = static_cast<ZebFact *>(link->data);
+        const gchar *candidate = fact_key(fact);
+        if (candidate && std::strcmp(candidate, key) == 0)
+            return fact;
+    }
+    return nullptr;
+}
+
+void remove_mirror_fact(mirror_context *context, ZebFact *fact)
+{
+    zeb_fact_store_remove(context->fact_store, fact);
+    if (g_hash_table_remove(context->own_facts, fact))
+        g_object_unref(fact);
+}
+
+gboolean update_fact(mirror_context *context, GConfEntry *entry)
+{
+    const gchar *key = gconf_entry_get_key(entry);
+    GConfValue *value = gconf_entry_get_value(entry);
+
+    ZebFact *fact = find_key_fact(context, key);
+    if (!fact) {
+        INTERNAL_TRACE("creating a new fact\n\n");
+        fact = zeb_fact_new(mirror_fact_name);
+        zeb_fact_set(fact, "key", zeb_value_from_string(key));
+        zeb_fact_store_insert(context->fact_store, fact);
+        g_hash_table_add(context->own_facts, fact);
+    }
+
+    if (!value) {
+        INTERNAL_TRACE("value was unset\n\n");
+        remove_mirror_fact(context, fact);
+        return TRUE;
+    }
+
+    // The field type is fixed by the first value mirrored into the fact.
+    GValue *current = zeb_fact_get(fact, "value");
+    auto accepts = [current](GType type) { return !current || G_VALUE_TYPE(current) == type; };
+    GValue *mirrored = nullptr;
+    switch (value->type) {
+    case GCONF_VALUE_STRING:
+        INTERNAL_TRACE("string value\n\n");
+        if (accepts(G_TYPE_STRING))
+            mirrored = zeb_value_from_string(gconf_value_get_string(value));
+        break;
+    case GCONF_VALUE_INT:
+        INTERNAL_TRACE("int value\n\n");
+        if (accepts(G_TYPE_INT))
+            mirrored = zeb_value_from_int(gconf_value_get_int(value));
+        break;
+    case GCONF_VALUE_FLOAT:
+        INTERNAL_TRACE("float value\n\n");
+        if (accepts(G_TYPE_DOUBLE)) {
+            mirrored = static_cast<GValue *>(g_malloc0(sizeof(GValue)));
+            g_value_init(mirrored, G_TYPE_DOUBLE);
+            g_value_set_double(mirrored, gconf_value_get_float(value));
+        }
+        break;
+    case GCONF_VALUE_BOOL:
+        INTERNAL_TRACE("boolean value\n\n");
+        if (accepts(G_TYPE_STRING))
+            mirrored = zeb_value_from_string(gconf_value_get_bool(value) ? "on" : "off");
+        break;
+    default:
+        INTERNAL_TRACE("not a proper value: ''\n\n");
+        break;
+    }
+
+    if (mirrored)
+        zeb_fact_set(fact, "value", mirrored);
+    else
+        INTERNAL_TRACE("Error setting GConf value at '%s' to FS\n\n", key);
+
+    INTERNAL_TRACE("Returning TRUE from update_fact\n\n");
+    return TRUE;
+}

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The whole road through the host program: zebd loads the plug-in, a
+# "NewSession" sent with dbus-send builds the mirror, keys changed with
+# gconftool-2 show up as fact changes, and another plug-in's calls arrive over
+# the host's D-Bus interface. Runs inside scripts/sandbox --gconf.
+# Usage: end_to_end.sh ZEBD PLUGIN
+set -euo pipefail
+zebd=$1
+plugin=$2
+[ "${SANDBOX:-}" = 1 ] || { echo "run through scripts/sandbox --gconf" >&2; exit 2; }
+work=$(mktemp -d)
+out=$work/zebd.out
+
+cat >"$work/zebd.conf" <<CONF
+[gconf]
+path=$plugin
+keys=/apps/e2e/count;/apps/e2e/mode
+CONF
+gconftool-2 --set /apps/e2e/count --type int 1
+
+"$zebd" "$work/zebd.conf" >"$out" 2>"$work/zebd.err" &
+pid=$!
+trap 'kill $pid 2>/dev/null || true' EXIT
+
+fail() {
+    echo "end_to_end: $*" >&2
+    echo "--- zebd output:" >&2
+    cat "$out" "$work/zebd.err" >&2
+    exit 1
+}
+# Waits (bounded) until zebd has printed a line holding the text.
+expect_line() {
+    for _ in $(seq 1000); do
+        grep -qF -- "$1" "$out" && return 0
+        kill -0 "$pid" 2>/dev/null || fail "zebd ended while waiting for: $1"
+        sleep 0.01
+    done
+    fail "no line: $1"
+}
+call() {
+    dbus-send --session --print-reply --dest=com.harvo.zebd /com/harvo/zebd \
+        com.harvo.zebd.Host.Call string:gconf "string:$1" "string:$2"
+}
+
+expect_line "zebd: ready"
+dbus-send --session --type=signal /com/harvo/policy com.harvo.policy.NewSession \
+    "string:$DBUS_SESSION_BUS_ADDRESS"
+expect_line "log info: GConf: initialized with session bus."
+expect_line 'fact changed: com.harvo.policy.gconf key="/apps/e2e/count" value=1'
+
+gconftool-2 --set /apps/e2e/count --type int 2
+expect_line 'fact changed: com.harvo.policy.gconf key="/apps/e2e/count" value=2'
+gconftool-2 --set /apps/e2e/mode --type bool true
+expect_line 'fact changed: com.harvo.policy.gconf key="/apps/e2e/mode" value="on"'
+
+call set_gconf_observer /apps/e2e/other/level | grep -q "boolean true" || fail "set_gconf_observer failed"
+gconftool-2 --set /apps/e2e/other/level --type float 0.5
+expect_line 'fact changed: com.harvo.policy.gconf key="/apps/e2e/other/level" value=0.500000'
+
+# A key GConf would choke on is refused, and the host lives on.
+call set_gconf_observer abc | grep -q "boolean false" || fail "a bad key was accepted"
+
+# Unknown methods get a D-Bus error, not a crash.
+if dbus-send --session --print-reply --dest=com.harvo.zebd /com/harvo/zebd \
+    com.harvo.zebd.Host.Call string:gconf string:no_such_method string:/apps/e2e/count >/dev/null 2>&1; then
+    fail "an unknown method was answered"
+fi
+
+gconftool-2 --unset /apps/e2e/count
+expect_line 'fact removed: com.harvo.policy.gconf key="/apps/e2e/count" value=2'
+
+facts=$(dbus-send --session --print-reply --dest=com.harvo.zebd /com/harvo/zebd \
+    com.harvo.zebd.Host.Facts string:com.harvo.policy.gconf)
+grep -qF 'key="/apps/e2e/mode" value="on"' <<<"$facts" || fail "fact list: $facts"
+grep -qF '/apps/e2e/count' <<<"$facts" && fail "an unset key still has a fact: $facts"
+
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+trap - EXIT
+[ "$status" = 0 ] || fail "zebd exited with $status"
+grep -qF "zebd: stopped" "$out" || fail "zebd did not stop cleanly"
+grep -qF 'fact removed: com.harvo.policy.gconf key="/apps/e2e/mode"' "$out" || fail "exit left facts"
+echo "end_to_end: ok"
