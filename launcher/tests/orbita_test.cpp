@@ -1,0 +1,214 @@
+// orbita under a real X server with a window manager, in the sandbox, loading
+// test QML from the real entry path.
+#include "orbita_process.h"
+#include "x_windows.h"
+
+#include "../../tests/support/sandbox_guard.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QString>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path entry_file = "/opt/orbita/qml/orbita/main.qml";
+const std::vector<std::string> normal_teardown{"view destroyed", "application destroyed"};
+
+class Orbita : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static const char *const fixed_paths[] = {"/opt/orbita/qml/orbita", nullptr};
+        require_sandbox(fixed_paths);
+    }
+
+    // Lays a test QML file of ours where orbita loads its user interface.
+    static void install(const char *fixture)
+    {
+        fs::copy_file(fs::path(QML_FIXTURES) / fixture, entry_file, fs::copy_options::overwrite_existing);
+    }
+
+    void TearDown() override { fs::remove(entry_file); }
+};
+
+// The event loop's result, however the QML asks for it, is the exit status,
+// and the view goes before the application.
+struct ExitCase {
+    std::vector<std::string> args;
+    int status;
+};
+
+void PrintTo(const ExitCase &c, std::ostream *out)
+{
+    *out << "orbita";
+    for (const auto &arg : c.args)
+        *out << ' ' << arg;
+    *out << " -> " << c.status;
+}
+
+class OrbitaExit : public Orbita, public ::testing::WithParamInterface<ExitCase>
+{
+};
+
+TEST_P(OrbitaExit, StatusIsTheEventLoopResult)
+{
+    install("exit.qml");
+    Outcome outcome = run_orbita(GetParam().args);
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.status, GetParam().status) << outcome.output;
+    EXPECT_EQ(cache_trace(outcome.output), normal_teardown) << outcome.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, OrbitaExit,
+                         ::testing::Values(ExitCase{{"quit"}, 0}, ExitCase{{"exit", "0"}, 0},
+                                           ExitCase{{"exit", "3"}, 3}, ExitCase{{"exit", "255"}, 255},
+                                           // Asked during loading, before the event loop runs.
+                                           ExitCase{{"quit-at-load"}, 0},
+                                           ExitCase{{"exit-at-load", "7"}, 7}));
+
+class OrbitaArguments : public Orbita, public ::testing::WithParamInterface<std::vector<std::string>>
+{
+};
+
+TEST_P(OrbitaArguments, ReachTheApplication)
+{
+    install("arguments.qml");
+    Outcome outcome = run_orbita(GetParam());
+    ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.output;
+
+    const std::string marker = "arguments: ";
+    const auto at = outcome.output.find(marker);
+    ASSERT_NE(at, std::string::npos) << outcome.output;
+    const auto end = outcome.output.find('\n', at);
+    const QByteArray json = QByteArray::fromStdString(outcome.output.substr(at + marker.size(), end - at - marker.size()));
+
+    std::vector<std::string> seen;
+    for (const auto &value : QJsonDocument::fromJson(json).array())
+        seen.push_back(value.toString().toStdString());
+    std::vector<std::string> expected{ORBITA_PATH};
+    expected.insert(expected.end(), GetParam().begin(), GetParam().end());
+    EXPECT_EQ(seen, expected) << outcome.output;
+}
+
+std::vector<std::string> many_arguments()
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < 64; ++i)
+        args.push_back("argument-" + std::to_string(i));
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, OrbitaArguments,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"--view", "week", "two words", "",
+                                                                    "-", "ünïcödé"},
+                                           many_arguments()));
+
+TEST_F(Orbita, MetaTypeNamesResolveWhenTheQmlLoads)
+{
+    install("metatypes.qml");
+    Outcome outcome = run_orbita({});
+    ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.output;
+
+    const struct {
+        const char *name;
+        const char *type;
+    } names[] = {
+        {"QOrganizerAbstractRequest::State", "QtOrganizer::QOrganizerAbstractRequest::State"},
+        {"QList<QOrganizerItemId>", "QList<QtOrganizer::QOrganizerItemId>"},
+        {"QList<QOrganizerCollectionId>", "QList<QtOrganizer::QOrganizerCollectionId>"},
+        {"QOrganizerItemId", "QtOrganizer::QOrganizerItemId"},
+        {"QOrganizerCollectionId", "QtOrganizer::QOrganizerCollectionId"},
+    };
+    for (const auto &entry : names) {
+        const std::string line = std::string("metatype ") + entry.name + " = " + entry.type + "\n";
+        EXPECT_NE(outcome.output.find(line), std::string::npos) << "missing: " << line << outcome.output;
+    }
+}
+
+// Shows full screen, keeps its event loop running, and ends with status 0
+// when the user closes the window.
+void expect_fullscreen_until_closed(OrbitaProcess &orbita)
+{
+    XWindows x;
+    const WindowState window = x.wait_for_fullscreen(orbita.pid(), 20s);
+    ASSERT_NE(window.id, 0u) << "no full-screen window of orbita\n" << orbita.output();
+    EXPECT_TRUE(orbita.running());
+
+    x.ask_to_close(window.id);
+    Outcome outcome = orbita.wait();
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(cache_trace(outcome.output), normal_teardown) << outcome.output;
+}
+
+TEST_F(Orbita, ShowsTheUserInterfaceFullScreen)
+{
+    install("fullscreen.qml");
+    OrbitaProcess orbita({});
+    XWindows x;
+    // The root object follows the view to the screen's size.
+    const std::string filled = "root fills the screen " + std::to_string(x.screen_width()) + "x" +
+                               std::to_string(x.screen_height());
+    EXPECT_TRUE(orbita.wait_for_output(filled, 20s)) << orbita.output();
+    expect_fullscreen_until_closed(orbita);
+}
+
+TEST_F(Orbita, MissingQmlStillGivesAnEmptyFullScreenWindow)
+{
+    fs::remove(entry_file);
+    OrbitaProcess orbita({});
+    expect_fullscreen_until_closed(orbita);
+}
+
+// What the launcher does when the cache fails it: never use a missing
+// object, and delete what it did get, the view first.
+struct FaultCase {
+    const char *fault;
+    bool exits;  // with status 1; otherwise ends by SIGABRT (exception)
+    const char *message;
+    std::vector<std::string> trace;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *out)
+{
+    *out << c.fault;
+}
+
+class OrbitaCacheFault : public Orbita, public ::testing::WithParamInterface<FaultCase>
+{
+};
+
+TEST_P(OrbitaCacheFault, NoMissingObjectUsedAndObtainedOnesDeleted)
+{
+    install("exit.qml");
+    Outcome outcome = run_orbita({"quit"}, {std::string("KVDECLARATIVECACHE_FAULT=") + GetParam().fault});
+    if (GetParam().exits) {
+        ASSERT_TRUE(outcome.exited) << outcome.output;
+        EXPECT_EQ(outcome.status, 1) << outcome.output;
+    } else {
+        EXPECT_EQ(outcome.signal, SIGABRT) << outcome.output;
+    }
+    EXPECT_NE(outcome.output.find(GetParam().message), std::string::npos) << outcome.output;
+    EXPECT_EQ(cache_trace(outcome.output), GetParam().trace) << outcome.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, OrbitaCacheFault,
+    ::testing::Values(
+        FaultCase{"no-application", true, "orbita: the launcher cache handed out no application\n", {}},
+        FaultCase{"no-view", true, "orbita: the launcher cache handed out no view\n", {"application destroyed"}},
+        FaultCase{"view-throws", false, "no view to hand out", {"application destroyed"}},
+        FaultCase{"show-throws", false, "view refused to show", normal_teardown}));
+
+} // namespace

@@ -1,0 +1,37 @@
+#include "cache_view.h"
+
+#include "metatype_probe.h"
+#include "test_hooks.h"
+
+#include <QCoreApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <stdexcept>
+
+namespace kvcache {
+
+CacheView::CacheView()
+{
+    // Queued: a quit asked while setSource() still runs, before the event loop
+    // has started, must still end that loop once it runs instead of being lost.
+    QCoreApplication *application = QCoreApplication::instance();
+    connect(engine(), &QQmlEngine::quit, application, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(engine(), &QQmlEngine::exit, application, &QCoreApplication::exit, Qt::QueuedConnection);
+
+    if (test_mode())
+        rootContext()->setContextProperty(QStringLiteral("metaTypeProbe"), new MetaTypeProbe(this));
+}
+
+CacheView::~CacheView()
+{
+    trace("view destroyed");
+}
+
+void CacheView::showEvent(QShowEvent *event)
+{
+    if (fault() == Fault::show_throws)
+        throw std::runtime_error("view refused to show");
+    QQuickView::showEvent(event);
+}
+
+} // namespace kvcache
