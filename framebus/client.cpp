@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <libgen.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "pid_parse.h"
+#include "arguments.h"
 #include "program_name.h"
 #include "segment_ops.h"
 
@@ -16,42 +17,40 @@ Window root_window = None;
 
 namespace {
 
-constexpr const char *SECTION = "xv";
 constexpr const char *DISPLAY_NAME = ":0";
 constexpr const char *UPDATE_ATOM_NAME = "_KOVAN_FRAMEBUS_UPDATE";
-// Program name, section and one argument per PID.
-constexpr int MAX_ARGC = 2 + FRAMEBUS_MAX_PIDS;
-
-void set_program_name(int argc, char **argv)
-{
-    if (argc > 0 && argv[0] != nullptr)
-        program_name = basename(argv[0]);
-}
 
 // Every argument is checked before the segment is touched, so a bad command
 // line leaves shared memory as it was. Returns the PID count.
 int parse_arguments(int argc, char **argv, uint32_t *pids)
 {
-    if (argc == 2)
-        print_usage(std::strcmp(argv[1], "-h") == 0 ? 0 : EINVAL);
-    if (argc < 2)
-        print_usage(EINVAL);
-    if (argc > MAX_ARGC) {
-        std::fprintf(stderr, "%s [error]: pid list too long (max number of pids is %d)\n",
-                     program_name, FRAMEBUS_MAX_PIDS);
-        std::exit(EINVAL);
+    const argument_check check = check_arguments(argc, argv, pids);
+    if (check.outcome == argument_outcome::usage)
+        print_usage(check.status);
+    if (check.outcome != argument_outcome::run) {
+        print_argument_outcome(stderr, check);
+        std::exit(check.status);
     }
-    if (std::strcmp(argv[1], SECTION) != 0)
-        print_usage(EINVAL);
+    return check.count;
+}
 
-    const int count = argc - 2;
-    for (int i = 0; i < count; ++i) {
-        if (!parse_device_pid(argv[2 + i], &pids[i])) {
-            std::fprintf(stderr, "%s [error]: invalid PID '%s'\n", program_name, argv[2 + i]);
-            std::exit(EINVAL);
+// A descriptor opened later must never take the number of a closed standard
+// stream: what is printed to stderr would land in the segment (over its
+// header) or in the X connection. A closed one is held on /dev/null, so its
+// output still goes nowhere.
+void hold_standard_descriptors()
+{
+    const int cause = errno;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int held = open("/dev/null", O_RDWR);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
         }
     }
-    return count;
+    errno = cause;
 }
 
 // The segment's reader learns of each update from this message on the root window.
@@ -73,11 +72,7 @@ void send_update_message()
 
 void print_usage(int status)
 {
-    std::fprintf(stderr,
-                 "Usage: %s {-h} | {<section> <pid> [pid [...]]}\n"
-                 "   where <section> is one of\n"
-                 "     xv\n",
-                 program_name);
+    print_usage_text(stderr);
     std::exit(status);
 }
 
@@ -96,6 +91,7 @@ int report_x_error(Display *display, XErrorEvent *error)
 int framebus_client_main(int argc, char **argv)
 {
     set_program_name(argc, argv);
+    hold_standard_descriptors();
 
     uint32_t pids[FRAMEBUS_MAX_PIDS];
     const int count = parse_arguments(argc, argv, pids);

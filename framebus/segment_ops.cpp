@@ -58,6 +58,23 @@ bool write_fully(int fd, const unsigned char *buffer, std::size_t length)
     return true;
 }
 
+// An object made large enough by ftruncate, as readers often create it, has
+// no storage yet: the publish's first store would need a fresh page, and on a
+// full file system the kernel answers that store with SIGBUS. Taking the
+// storage now turns that crash into a failure that can still be reported.
+// Only a lack of space is refused; any other answer leaves the object to the
+// mapping step as before.
+bool back_mapped_range(int fd, int32_t size)
+{
+    if (size <= 0)
+        return true;
+    int result;
+    do {
+        result = fallocate(fd, 0, 0, size);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 || (errno != ENOSPC && errno != EDQUOT);
+}
+
 } // namespace
 
 int32_t framebus_object_size(long page_size)
@@ -77,7 +94,11 @@ int framebus_open()
         print_failure("failed to create shared memory object");
         return 0;
     }
+    return framebus_map_object();
+}
 
+int framebus_map_object()
+{
     struct stat status;
     if (fstat(segment_fd, &status) != 0) {
         print_failure("failed to stat shared memory object");
@@ -86,6 +107,11 @@ int framebus_open()
     // Too small to hold the layout: whatever it holds is not a segment.
     if (status.st_size < segment_size && !framebus_init_object(segment_fd, segment_size))
         return 0;
+
+    if (!back_mapped_range(segment_fd, segment_size)) {
+        print_failure("failed to map shared memory of");
+        return 0;
+    }
 
     // Only the first segment_size bytes are ever mapped, however large the
     // object is; Linux grants read access to a shared writable mapping.

@@ -14,6 +14,9 @@ extern int segment_fd;         // from shm_open; negative when opening failed
 extern void *segment_map;      // null before mapping, MAP_FAILED when mapping failed
 
 int framebus_open();
+// framebus_open past the name: status, initialisation of an object too small
+// for the layout, mapping and version check of segment_fd, segment_size long.
+int framebus_map_object();
 int framebus_init_object(int fd, int32_t size);
 void framebus_publish(const uint32_t *pids, int count);
 void framebus_release();
