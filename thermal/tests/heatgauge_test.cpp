@@ -240,6 +240,22 @@ struct Reading {
     int32_t temperature;
 };
 
+// Writes each row's file content and asks the request for the temperature.
+template <size_t N>
+void check_readings(Request request, const std::string &path, const Reading (&table)[N])
+{
+    for (const Reading &row : table) {
+        SCOPED_TRACE(std::string("file holds '") + row.file + "'");
+        write_file(path, row.file);
+        Answer answer = ask(request);
+        EXPECT_EQ(answer.result, row.result);
+        EXPECT_EQ(answer.calls, row.result);
+        if (row.result) {
+            EXPECT_EQ(answer.temperature, row.temperature);
+        }
+    }
+}
+
 TEST_F(Heatgauge, CoreReadingsAreUnscaled)
 {
     const Reading table[] = {
@@ -260,17 +276,7 @@ TEST_F(Heatgauge, CoreReadingsAreUnscaled)
     };
     sensors("0", nullptr);
     load();
-    Request core = request("kydo_hw_get_core_temperature");
-    for (const Reading &row : table) {
-        SCOPED_TRACE(std::string("file holds '") + row.file + "'");
-        write_file(core_path, row.file);
-        Answer answer = ask(core);
-        EXPECT_EQ(answer.result, row.result);
-        EXPECT_EQ(answer.calls, row.result);
-        if (row.result) {
-            EXPECT_EQ(answer.temperature, row.temperature);
-        }
-    }
+    check_readings(request("kydo_hw_get_core_temperature"), core_path, table);
     EXPECT_TRUE(log.empty()) << "a failed parse is not logged";
 }
 
@@ -295,17 +301,7 @@ TEST_F(Heatgauge, BatteryReadingsRoundToWholeDegrees)
     };
     sensors(nullptr, "0");
     load();
-    Request battery = request("kydo_hw_get_battery_temperature");
-    for (const Reading &row : table) {
-        SCOPED_TRACE(std::string("file holds '") + row.file + "'");
-        write_file(battery_path, row.file);
-        Answer answer = ask(battery);
-        EXPECT_EQ(answer.result, row.result);
-        EXPECT_EQ(answer.calls, row.result);
-        if (row.result) {
-            EXPECT_EQ(answer.temperature, row.temperature);
-        }
-    }
+    check_readings(request("kydo_hw_get_battery_temperature"), battery_path, table);
 }
 
 TEST_F(Heatgauge, RequestsHandBackTheContextAndReadAfreshEachTime)
