@@ -1,7 +1,8 @@
-# add_fuzz_target(NAME name SOURCES src... [LIBRARIES lib...])
+# add_fuzz_target(NAME name SOURCES src... [LIBRARIES lib...] [SANDBOX sandbox-option...])
 # A libFuzzer target with its seed corpus in ${CMAKE_CURRENT_SOURCE_DIR}/corpus/<name>,
 # and a short bounded run of it as a test (FUZZ_SECONDS each; new inputs go to the
-# build tree, the seed corpus stays as committed).
+# build tree, the seed corpus stays as committed). With SANDBOX, the run goes through
+# scripts/sandbox with those options (for targets that need a bus, a daemon, ...).
 set(FUZZ_SECONDS 20 CACHE STRING "Length of each fuzz target's run in the test suite")
 
 if(FUZZ)
@@ -12,7 +13,7 @@ if(FUZZ)
 endif()
 
 function(add_fuzz_target)
-  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBRARIES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBRARIES;INCLUDES;SANDBOX" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCES})
   target_compile_options(${F_NAME} PRIVATE ${fuzz_flags})
   target_link_options(${F_NAME} PRIVATE ${fuzz_flags})
@@ -20,8 +21,12 @@ function(add_fuzz_target)
   target_include_directories(${F_NAME} PRIVATE ${F_INCLUDES})
   set(found ${CMAKE_CURRENT_BINARY_DIR}/found/${F_NAME})
   file(MAKE_DIRECTORY ${found})
+  set(runner)
+  if(F_SANDBOX)
+    set(runner ${SANDBOX} ${F_SANDBOX} --)
+  endif()
   add_test(NAME ${F_NAME}
-    COMMAND ${F_NAME} -max_total_time=${FUZZ_SECONDS} -print_final_stats=1
+    COMMAND ${runner} $<TARGET_FILE:${F_NAME}> -max_total_time=${FUZZ_SECONDS} -print_final_stats=1
             ${found} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
   set_tests_properties(${F_NAME} PROPERTIES TIMEOUT 600 LABELS fuzz
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")

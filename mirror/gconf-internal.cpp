@@ -1,8 +1,11 @@
 #include "gconf-internal.h"
 
+#include "daemon-watch.h"
 #include "listened-dirs.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 int internal_trace_flag;
 
@@ -51,6 +54,7 @@ mirror_context *init_gconf(int trace_flag)
     context->directories = new ListenedDirs;
     context->observer_by_key = g_hash_table_new(g_str_hash, g_str_equal);
     context->own_facts = g_hash_table_new(g_direct_hash, g_direct_equal);
+    context->watch = start_daemon_watch(context);
     return context;
 }
 
@@ -58,6 +62,8 @@ void deinit_gconf(mirror_context *context)
 {
     if (!context)
         return;
+    stop_daemon_watch(context->watch);
+    context->watch = nullptr;
     for (GList *link = context->observers; link; link = link->next) {
         auto *observer = static_cast<key_observer *>(link->data);
         gconf_client_notify_remove(context->client, observer->notify_id);
@@ -248,4 +254,34 @@ gboolean update_fact(mirror_context *context, GConfEntry *entry)
 
     INTERNAL_TRACE("Returning TRUE from update_fact\n\n");
     return TRUE;
+}
+
+guint resynchronize(mirror_context *context)
+{
+    // Removing and adding again is what makes the client register with the
+    // new daemon; all go before any comes back, as on a fresh start.
+    std::vector<std::string> dirs = context->directories->listed();
+    for (const std::string &dir : dirs)
+        gconf_client_remove_dir(context->client, dir.c_str(), nullptr);
+    for (const std::string &dir : dirs)
+        gconf_client_add_dir(context->client, dir.c_str(), GCONF_CLIENT_PRELOAD_NONE, nullptr);
+    gconf_client_clear_cache(context->client);
+
+    // The keys are copied first: the host may react to a fact change by
+    // having keys unobserved while we walk them.
+    std::vector<std::string> keys;
+    for (GList *link = g_list_last(context->observers); link; link = link->prev)
+        keys.emplace_back(static_cast<key_observer *>(link->data)->key);
+    guint read = 0;
+    for (const std::string &key : keys) {
+        if (!g_hash_table_contains(context->observer_by_key, key.c_str()))
+            continue;
+        GConfEntry *entry = gconf_client_get_entry(context->client, key.c_str(), nullptr, TRUE, nullptr);
+        if (!entry)
+            continue;
+        update_fact(context, entry);
+        gconf_entry_unref(entry);
+        ++read;
+    }
+    return read;
 }

@@ -7,6 +7,7 @@
 #include <gconf/gconf-client.h>
 
 class ListenedDirs;
+struct daemon_watch;
 
 struct key_observer {
     guint32 notify_id;
@@ -24,6 +25,7 @@ struct mirror_context {
     GHashTable *observer_by_key; // key -> key_observer, beside the list
     GHashTable *own_facts;       // facts made here, each holding our reference
     guint64 next_sequence;
+    daemon_watch *watch;         // follows the configuration daemon, or null
 };
 
 inline constexpr const char *mirror_fact_name = "com.harvo.policy.gconf";
@@ -36,6 +38,11 @@ void recalculate_directories(mirror_context *context);
 void gconf_key_changed(GConfClient *client, guint connection_id, GConfEntry *entry,
                        gpointer user_data);
 gboolean update_fact(mirror_context *context, GConfEntry *entry);
+
+// After the configuration daemon was replaced: registers every listened
+// directory anew, forgets the client's cached values and brings every observed
+// key's fact up to date. Answers the number of keys read back.
+guint resynchronize(mirror_context *context);
 
 // The fact whose "key" field holds `key`, the first listed; facts of the name
 // without a usable "key" string are passed over.

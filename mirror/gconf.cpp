@@ -1,6 +1,7 @@
 // The plug-in frame: the tables the policy framework host reads, init and
 // exit, the session-bus announcement that (re)builds the mirror, and the two
 // methods other plug-ins call.
+#include "daemon-watch.h"
 #include "gconf-internal.h"
 
 #include <cstring>
@@ -37,6 +38,7 @@ void plugin_exit(zeb_plugin_t *)
         deinit_gconf(context);
         context = nullptr;
     }
+    release_daemon_bus();
     plugin = nullptr;
 }
 

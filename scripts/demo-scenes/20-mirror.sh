@@ -3,7 +3,9 @@
 # A "NewSession" announcement sent with dbus-send builds the mirror; keys are
 # then set, changed and unset with gconftool-2 by another process, a key is
 # added and removed through the plug-in's methods, and a second announcement
-# rebuilds everything. After each step the mirrored facts are listed.
+# rebuilds everything; then the GConf daemon is killed and shut down under the
+# running mirror, which resynchronizes each time. After each step the mirrored
+# facts are listed.
 set -euo pipefail
 zebd=$BUILD_DIR/platform/zebd/zebd
 plugin=$BUILD_DIR/mirror/libzeb_gconf.so
@@ -125,6 +127,24 @@ step "a second NewSession: everything is torn down and built anew from \"keys\""
 dbus-send --session --type=signal /com/harvo/policy com.harvo.policy.NewSession \
     "string:$DBUS_SESSION_BUS_ADDRESS"
 await "GConf: reinitialized with new session bus."
+facts
+
+daemon_pid() {
+    dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.GetConnectionUnixProcessID string:org.gnome.GConf | awk '{print $2}'
+}
+step "the GConf daemon is killed (SIGKILL); volume is set to 4 while it is away"
+kill -KILL "$(daemon_pid)"
+gconftool-2 --set $dir/volume --type int 4   # brings a new daemon up
+await "GConf: configuration daemon restarted"   # volume=4 comes with it
+step "the GConf daemon is shut down cleanly (gconftool-2 --shutdown); silent is unset meanwhile"
+gconftool-2 --shutdown
+for _ in $(seq 500); do [ -z "$(daemon_pid 2>/dev/null)" ] && break; sleep 0.01; done
+gconftool-2 --unset $dir/silent
+await "GConf: configuration daemon restarted"
+step "changes still arrive after the restarts: volume 4 -> 6"
+gconftool-2 --set $dir/volume --type int 6
+await "key=\"$dir/volume\" value=6"
 facts
 
 step "stopping the daemon"

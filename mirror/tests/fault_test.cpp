@@ -1,0 +1,243 @@
+// The configuration daemon going away under a live mirror: killed outright,
+// stopped cleanly, or shut down through gconftool-2, while keys change before,
+// during and after the restart. Once the daemon is back every observed key's
+// fact must hold what GConf holds, and later changes must keep arriving.
+// Also a burst of sets of one key, whose last value must win.
+//
+// Rounds per kind of fault: MIRROR_FAULT_ROUNDS (default 10).
+#include "mirror_fixture.h"
+
+#include <gio/gio.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+constexpr const char *daemon_name = "org.gnome.GConf";
+constexpr const char *resync_prefix = "GConf: configuration daemon restarted, resynchronized ";
+
+enum class Fault { kill, terminate, shutdown };
+
+struct FaultCase {
+    const char *name;
+    Fault fault;
+};
+
+const FaultCase fault_cases[] = {
+    {"SIGKILL", Fault::kill},
+    {"SIGTERM", Fault::terminate},
+    {"gconftool-2 --shutdown", Fault::shutdown},
+};
+
+class FaultTest : public MirrorTest {
+protected:
+    void SetUp() override
+    {
+        MirrorTest::SetUp();
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_NE(bus_, nullptr);
+        const char *rounds = std::getenv("MIRROR_FAULT_ROUNDS");
+        rounds_ = rounds ? std::atoi(rounds) : 10;
+    }
+    void TearDown() override
+    {
+        g_clear_object(&bus_);
+        MirrorTest::TearDown();
+    }
+
+    // The daemon's process, 0 while nobody owns its name.
+    guint32 daemon_pid()
+    {
+        GVariant *reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", g_variant_new("(s)", daemon_name), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply)
+            return 0;
+        guint32 pid = 0;
+        g_variant_get(reply, "(u)", &pid);
+        g_variant_unref(reply);
+        return pid;
+    }
+
+    void inject(Fault fault)
+    {
+        guint32 pid = daemon_pid();
+        ASSERT_NE(pid, 0u) << "no configuration daemon to stop";
+        switch (fault) {
+        case Fault::kill: ASSERT_EQ(kill(pid_t(pid), SIGKILL), 0); break;
+        case Fault::terminate: ASSERT_EQ(kill(pid_t(pid), SIGTERM), 0); break;
+        case Fault::shutdown: gconftool({"--shutdown"}); break;
+        }
+        ASSERT_TRUE(wait_until([&] { return daemon_pid() != pid; })) << "the daemon did not go away";
+    }
+
+    size_t resyncs() const
+    {
+        size_t count = 0;
+        for (const LogLine &line : logs)
+            count += line.level == 3 && line.text.rfind(resync_prefix, 0) == 0;
+        return count;
+    }
+
+    // What GConf holds for the key, as the fact would show it.
+    static std::string held(const std::string &key, const char *type)
+    {
+        const char *argv[] = {"gconftool-2", "--get", key.c_str(), nullptr};
+        gchar *out = nullptr;
+        gint status = -1;
+        if (!g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr,
+                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                          &out, nullptr, &status, nullptr))
+            return "(gconftool-2 failed)";
+        std::string text = g_strchomp(out);
+        g_free(out);
+        if (!g_spawn_check_wait_status(status, nullptr) || text.empty())
+            return "(no fact)";
+        if (std::string(type) == "int")
+            return text;
+        if (std::string(type) == "bool")
+            return text == "true" ? "\"on\"" : "\"off\"";
+        return "\"" + text + "\"";
+    }
+
+    GDBusConnection *bus_ = nullptr;
+    int rounds_ = 10;
+};
+
+struct ObservedKey {
+    std::string key;
+    const char *type;
+};
+
+TEST_F(FaultTest, DaemonRestartsKeepFactsTrue)
+{
+    const std::vector<ObservedKey> keys = {
+        {key("count"), "int"}, {key("name"), "string"}, {key("sub/flag"), "bool"},
+        {key("sub/deep/level"), "int"}, {key("other/unstable"), "int"},
+    };
+    set_key(keys[0].key, "int", "0");
+    set_key(keys[1].key, "string", "start");
+    set_key(keys[2].key, "bool", "false");
+    set_key(keys[3].key, "int", "0");
+    load(nullptr);
+    announce();
+    for (const ObservedKey &k : keys)
+        ASSERT_EQ(set_observer(k.key.c_str()), TRUE);
+
+    auto all_true = [&] {
+        for (const ObservedKey &k : keys)
+            if (value_of(k.key) != held(k.key, k.type))
+                return false;
+        return true;
+    };
+    auto mismatches = [&] {
+        std::string text;
+        for (const ObservedKey &k : keys)
+            text += k.key + ": fact " + value_of(k.key) + ", GConf " + held(k.key, k.type) + "\n";
+        return text;
+    };
+
+    int value = 0;
+    for (const FaultCase &c : fault_cases) {
+        for (int round = 0; round < rounds_; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            // Before: changes the live daemon delivers (a killed daemon may
+            // lose them again; the facts must follow GConf either way).
+            std::string before = std::to_string(++value);
+            set_key(keys[0].key, "int", before);
+            set_key(keys[1].key, "string", "before-" + before);
+            ASSERT_TRUE(wait_until([&] { return value_of(keys[0].key) == before; }));
+
+            size_t resyncs_before = resyncs();
+            inject(c.fault);
+            if (HasFatalFailure())
+                return;
+
+            // During: the first change brings a new daemon up.
+            std::string during = std::to_string(++value);
+            set_key(keys[3].key, "int", during);
+            if (round % 2)
+                unset_key(keys[4].key);
+            else
+                set_key(keys[4].key, "int", during);
+            set_key(keys[2].key, "bool", round % 2 ? "true" : "false");
+            set_key(keys[1].key, "string", "during-" + during);
+            ASSERT_TRUE(wait_until([&] { return resyncs() > resyncs_before; }))
+                << "no resynchronization after the restart";
+            ASSERT_TRUE(wait_until(all_true)) << mismatches();
+
+            // After: changes must still be notified.
+            std::string after = std::to_string(++value);
+            set_key(keys[0].key, "int", after);
+            set_key(keys[3].key, "int", after);
+            ASSERT_TRUE(wait_until([&] {
+                return value_of(keys[0].key) == after && value_of(keys[3].key) == after;
+            })) << "changes after the restart were not notified\n"
+                << mismatches();
+            ASSERT_TRUE(all_true()) << mismatches();
+            EXPECT_EQ(resyncs(), resyncs_before + 1);
+        }
+    }
+    // The status line is the only log line besides the initial one.
+    for (const LogLine &line : logs) {
+        if (line.text != "GConf: initialized with session bus.") {
+            EXPECT_EQ(line.text, std::string(resync_prefix) + std::to_string(keys.size()) + " keys.");
+        }
+    }
+}
+
+// A restart while nothing is observed, and one with the mirror rebuilt in
+// between: the watch goes and comes with the context.
+TEST_F(FaultTest, WatchFollowsTheContext)
+{
+    std::string k = key("k");
+    set_key(k, "int", "1");
+    load(k.c_str());
+    announce();
+    ASSERT_EQ(unset_observer(k.c_str()), TRUE);
+    inject(Fault::terminate);
+    set_key(k, "int", "2");
+    ASSERT_TRUE(wait_until([&] { return resyncs() == 1; }));
+    EXPECT_EQ(logs.back(), (LogLine{3, std::string(resync_prefix) + "0 keys."}));
+
+    // A rebuilt mirror watches afresh: its first owner is no restart.
+    announce();
+    EXPECT_EQ(value_of(k), "2");
+    settle(key("other"));
+    EXPECT_EQ(resyncs(), 1u);
+    inject(Fault::kill);
+    set_key(k, "int", "3");
+    ASSERT_TRUE(wait_until([&] { return resyncs() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return value_of(k) == "3"; }));
+
+    // Without a context nothing watches.
+    unload();
+    inject(Fault::terminate);
+    set_key(k, "int", "4");
+    settle(key("other"));
+    EXPECT_EQ(resyncs(), 2u);
+}
+
+TEST_F(FaultTest, BurstOfSetsEndsWithTheLastValue)
+{
+    std::string k = key("burst");
+    set_key(k, "int", "0");
+    load(k.c_str());
+    announce();
+    // One writing process, as fast as GConf takes the sets.
+    std::vector<std::string> argv = {MIRROR_BURST_PATH, k, "1000"};
+    std::vector<char *> args;
+    for (auto &a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    gint status = -1;
+    ASSERT_TRUE(g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+                             &status, nullptr));
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+    ASSERT_TRUE(wait_until([&] { return value_of(k) == "1000"; })) << value_of(k);
+    EXPECT_EQ(mirror_fact_count(), 1u);
+}
+
+} // namespace
