@@ -9,7 +9,9 @@ status=0
 needed=$(readelf -d "$plugin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for lib in $needed; do
     case $lib in
-    libc.so.*) ;;
+    # The dynamic linker is the C library's own; on ARM it holds the stack
+    # protector's guard that hardened builds use.
+    libc.so.*|ld-linux*.so.*) ;;
     libasan.so.*|libubsan.so.*) [ "${SANITIZE:-OFF}" = ON ] || { echo "$plugin needs $lib"; status=1; } ;;
     *) echo "$plugin needs $lib, but may link only the C library"; status=1 ;;
     esac
