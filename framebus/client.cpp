@@ -1,6 +1,7 @@
 #include "client.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,14 @@ void hold_standard_descriptors()
     }
     errno = cause;
 }
+
+// The message carries five data words of format 32: Xlib keeps each in a C
+// long, which on the 32-bit device is exactly one word, in a 96-byte XEvent.
+static_assert(sizeof(XClientMessageEvent::data.l) == 5 * sizeof(long));
+#if ULONG_MAX == 0xffffffffUL
+static_assert(sizeof(XEvent) == 96, "the device's XEvent");
+static_assert(sizeof(XClientMessageEvent) == 48, "the device's client message");
+#endif
 
 // The segment's reader learns of each update from this message on the root window.
 void send_update_message()
