@@ -25,20 +25,8 @@ ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0" \
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 
-fail() {
-    echo "bus_loss: $*" >&2
-    echo "--- zebd output:" >&2
-    cat "$out" "$work/zebd.err" >&2
-    exit 1
-}
-expect_line() {
-    for _ in $(seq 1000); do
-        grep -qF -- "$1" "$out" && return 0
-        kill -0 "$pid" 2>/dev/null || fail "zebd ended while waiting for: $1"
-        sleep 0.01
-    done
-    fail "no line: $1"
-}
+. "$(dirname "$0")/zebd-session.sh"
+
 
 expect_line "zebd: ready"
 dbus-send --session --type=signal /com/harvo/policy com.harvo.policy.NewSession \

@@ -22,21 +22,8 @@ gconftool-2 --set /apps/e2e/count --type int 1
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 
-fail() {
-    echo "end_to_end: $*" >&2
-    echo "--- zebd output:" >&2
-    cat "$out" "$work/zebd.err" >&2
-    exit 1
-}
-# Waits (bounded) until zebd has printed a line holding the text.
-expect_line() {
-    for _ in $(seq 1000); do
-        grep -qF -- "$1" "$out" && return 0
-        kill -0 "$pid" 2>/dev/null || fail "zebd ended while waiting for: $1"
-        sleep 0.01
-    done
-    fail "no line: $1"
-}
+. "$(dirname "$0")/zebd-session.sh"
+
 call() {
     dbus-send --session --print-reply --dest=com.harvo.zebd /com/harvo/zebd \
         com.harvo.zebd.Host.Call string:gconf "string:$1" "string:$2"
