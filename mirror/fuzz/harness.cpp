@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include "tests/main-loop-wait.h"
 #include "zeb/fact.h"
 #include "zeb/plugin.h"
 
@@ -83,18 +84,7 @@ ZebFact *fact_of(const std::string &key)
 
 bool wait_until(const std::function<bool()> &done, int timeout_ms)
 {
-    gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-    while (!done()) {
-        if (g_get_monotonic_time() > deadline)
-            return false;
-        GSource *tick = g_timeout_source_new(5);
-        g_source_set_callback(tick, [](gpointer) { return gboolean(G_SOURCE_REMOVE); }, nullptr, nullptr);
-        g_source_attach(tick, nullptr);
-        g_main_context_iteration(nullptr, TRUE);
-        g_source_destroy(tick);
-        g_source_unref(tick);
-    }
-    return true;
+    return run_main_loop_until(done, timeout_ms);
 }
 
 } // namespace harness

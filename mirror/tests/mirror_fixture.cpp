@@ -1,5 +1,7 @@
 #include "mirror_fixture.h"
 
+#include "main-loop-wait.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -157,19 +159,7 @@ void MirrorTest::unset_key(const std::string &key)
 
 bool MirrorTest::wait_until(const std::function<bool()> &done, int timeout_ms)
 {
-    gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-    while (!done()) {
-        if (g_get_monotonic_time() > deadline)
-            return false;
-        // Wake up now and then even when nothing arrives.
-        GSource *tick = g_timeout_source_new(5);
-        g_source_set_callback(tick, [](gpointer) { return gboolean(G_SOURCE_REMOVE); }, nullptr, nullptr);
-        g_source_attach(tick, nullptr);
-        g_main_context_iteration(nullptr, TRUE);
-        g_source_destroy(tick);
-        g_source_unref(tick);
-    }
-    return true;
+    return run_main_loop_until(done, timeout_ms);
 }
 
 bool MirrorTest::wait_for_updates(size_t from, size_t count)

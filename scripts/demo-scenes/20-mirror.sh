@@ -49,12 +49,19 @@ await() {
     shown=$total
 }
 # Waits for the plug-in to have handled a change that leaves the facts alone.
-await_trace() {
+# set_refused KEY TYPE VALUE [--list-type T]: a change the mirror does not take
+# over; waits for its one more "Error setting" trace.
+set_refused() {
+    local key=$1 type=$2 value=$3 trace count
+    shift 3
+    trace="Error setting GConf value at '$key'"
+    count=$(grep -cF -- "$trace" "$DEMO_OUT/mirror-traces.log" || true)
+    gconftool-2 --set "$key" --type "$type" "$@" "$value"
     for _ in $(seq 1000); do
-        [ "$(grep -cF -- "$1" "$DEMO_OUT/mirror-traces.log")" -ge "$2" ] && return 0
+        [ "$(grep -cF -- "$trace" "$DEMO_OUT/mirror-traces.log")" -gt "$count" ] && return 0
         sleep 0.01
     done
-    echo "(no trace \"$1\")"
+    echo "(no trace \"$trace\")"
 }
 facts() {
     echo "  facts now:"
@@ -92,15 +99,11 @@ step "gconftool-2: profile set to \"meeting\" (string; it had no value, so no fa
 gconftool-2 --set $dir/profile --type string meeting
 await "key=\"$dir/profile\" value=\"meeting\""
 step "gconftool-2: ringtones changed (list: not mirrored, the fact keeps its key only)"
-errors=$(grep -c "Error setting GConf value at '$dir/ringtones'" "$DEMO_OUT/mirror-traces.log" || true)
-gconftool-2 --set $dir/ringtones --type list --list-type string '[bells]'
-await_trace "Error setting GConf value at '$dir/ringtones'" $((errors + 1))
+set_refused $dir/ringtones list '[bells]' --list-type string
 facts
 
 step "gconftool-2: volume changed to a string (refused: a fact keeps its first type)"
-errors=$(grep -c "Error setting GConf value at '$dir/volume'" "$DEMO_OUT/mirror-traces.log" || true)
-gconftool-2 --set $dir/volume --type string loud
-await_trace "Error setting GConf value at '$dir/volume'" $((errors + 1))
+set_refused $dir/volume string loud
 facts
 step "gconftool-2: volume unset (its fact goes)"
 gconftool-2 --unset $dir/volume
