@@ -14,8 +14,9 @@ function(add_sandboxed_test)
   endif()
 endfunction()
 
+set(asan_options detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1)
 set(TEST_ENVIRONMENT
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+  "ASAN_OPTIONS=${asan_options}"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/lsan.supp:print_suppressions=0")
 
@@ -23,4 +24,14 @@ set(TEST_ENVIRONMENT
 # start them) under qemu-arm; unsandboxed tests use CMAKE_CROSSCOMPILING_EMULATOR.
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   list(APPEND TEST_ENVIRONMENT "SANDBOX_ARM=1")
+endif()
+
+# For tests of programs that load a GL driver: in the sanitizer build the
+# driver stays loaded until the leak report (tests/support/keep-modules-loaded.c,
+# preloaded into the sandboxed command). The preload comes before the sanitizer
+# runtime, hence the link-order check off.
+if(SANITIZE)
+  set(KEEP_MODULES_LOADED_ENVIRONMENT
+    "SANDBOX_PRELOAD=$<TARGET_FILE:keep-modules-loaded>"
+    "ASAN_OPTIONS=${asan_options}:verify_asan_link_order=0")
 endif()
