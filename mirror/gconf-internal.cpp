@@ -25,6 +25,25 @@ bool acceptable_key(const gchar *key)
     return key && gconf_valid_key(key, nullptr);
 }
 
+key_observer *observer_of(mirror_context *context, const gchar *key)
+{
+    return static_cast<key_observer *>(g_hash_table_lookup(context->observer_by_key, key));
+}
+
+// The key's entry, or null when GConf gives none. `unreachable` tells a
+// daemon GConf could not reach (killed, going away, a bus error) from a key
+// GConf simply has nothing for.
+GConfEntry *read_entry(mirror_context *context, const gchar *key, bool &unreachable)
+{
+    GError *error = nullptr;
+    GConfEntry *entry = gconf_client_get_entry(context->client, key, nullptr, TRUE, &error);
+    unreachable = !entry && error && error->domain == GCONF_ERROR &&
+                  (error->code == GCONF_ERROR_NO_SERVER || error->code == GCONF_ERROR_IN_SHUTDOWN);
+    if (error)
+        g_error_free(error);
+    return entry;
+}
+
 const gchar *fact_key(ZebFact *fact)
 {
     GValue *field = zeb_fact_get(fact, "key");
@@ -102,21 +121,29 @@ gboolean observe(mirror_context *context, const gchar *key)
     if (!context || !acceptable_key(key))
         return FALSE;
 
-    auto *known = static_cast<key_observer *>(g_hash_table_lookup(context->observer_by_key, key));
+    key_observer *known = observer_of(context, key);
     if (known) {
         ++known->refcount;
         return TRUE;
     }
 
-    GConfEntry *entry = gconf_client_get_entry(context->client, key, nullptr, TRUE, nullptr);
-    if (!entry)
+    bool unreachable = false;
+    GConfEntry *entry = read_entry(context, key, unreachable);
+    if (!entry && !unreachable)
         return FALSE;
-    update_fact(context, entry);
-    gconf_entry_unref(entry);
+    if (entry) {
+        update_fact(context, entry);
+        gconf_entry_unref(entry);
+    } else {
+        // Not forgotten: observed like any other key, without a fact until
+        // the resync with the daemon that comes next reads it.
+        INTERNAL_TRACE("GConf not reachable, reading '%s' when it is back\n\n", key);
+    }
 
     auto *observer = g_new0(key_observer, 1);
     observer->key = g_strdup(key);
     observer->refcount = 1;
+    observer->pending = !entry;
     observer->sequence = context->next_sequence++;
     context->observers = g_list_prepend(context->observers, observer);
     observer->link = context->observers;
@@ -135,7 +162,7 @@ gboolean unobserve(mirror_context *context, const gchar *key)
 {
     if (!context || !key)
         return FALSE;
-    auto *observer = static_cast<key_observer *>(g_hash_table_lookup(context->observer_by_key, key));
+    key_observer *observer = observer_of(context, key);
     if (!observer)
         return FALSE;
     if (--observer->refcount > 0)
@@ -158,8 +185,11 @@ void gconf_key_changed(GConfClient *, guint, GConfEntry *entry, gpointer user_da
 {
     auto *context = static_cast<mirror_context *>(user_data);
     const gchar *key = entry ? gconf_entry_get_key(entry) : nullptr;
-    if (key && g_hash_table_contains(context->observer_by_key, key))
+    key_observer *observer = key ? observer_of(context, key) : nullptr;
+    if (observer) {
+        observer->pending = false;   // the entry brings the value
         update_fact(context, entry);
+    }
 }
 
 void recalculate_directories(mirror_context *context)
@@ -274,14 +304,28 @@ guint resynchronize(mirror_context *context)
         keys.emplace_back(static_cast<key_observer *>(link->data)->key);
     guint read = 0;
     for (const std::string &key : keys) {
-        if (!g_hash_table_contains(context->observer_by_key, key.c_str()))
+        key_observer *observer = observer_of(context, key.c_str());
+        if (!observer)
             continue;
-        GConfEntry *entry = gconf_client_get_entry(context->client, key.c_str(), nullptr, TRUE, nullptr);
-        if (!entry)
+        bool unreachable = false;
+        GConfEntry *entry = read_entry(context, key.c_str(), unreachable);
+        if (!entry) {
+            if (unreachable)
+                observer->pending = true;   // gone again: the next daemon reads it
             continue;
+        }
+        observer->pending = false;   // now: the host may drop the observer on a fact change
         update_fact(context, entry);
         gconf_entry_unref(entry);
         ++read;
     }
     return read;
+}
+
+bool has_pending_keys(mirror_context *context)
+{
+    for (GList *link = context->observers; link; link = link->next)
+        if (static_cast<key_observer *>(link->data)->pending)
+            return true;
+    return false;
 }

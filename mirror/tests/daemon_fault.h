@@ -8,6 +8,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <thread>
 
 inline constexpr const char *daemon_name = "org.gnome.GConf";
 inline constexpr const char *resync_prefix = "GConf: configuration daemon restarted, resynchronized ";
@@ -57,6 +60,18 @@ protected:
         ASSERT_TRUE(wait_until([&] { return daemon_pid() != pid; })) << "the daemon did not go away";
     }
 
+    // Stops the daemon and kills it a moment later from another thread: a
+    // read sent meanwhile fails, as when the daemon dies under a read. Join
+    // the thread before looking at the outcome.
+    static std::thread kill_under_next_read(guint32 pid)
+    {
+        kill(pid_t(pid), SIGSTOP);
+        return std::thread([pid] {
+            g_usleep(50 * 1000);
+            kill(pid_t(pid), SIGKILL);
+        });
+    }
+
     size_t resyncs() const
     {
         size_t count = 0;
@@ -68,17 +83,36 @@ protected:
     // What GConf holds for the key, as the fact would show it.
     static std::string held(const std::string &key, const char *type)
     {
-        const char *argv[] = {"gconftool-2", "--get", key.c_str(), nullptr};
-        gchar *out = nullptr;
-        gint status = -1;
-        if (!g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr,
-                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                          &out, nullptr, &status, nullptr))
+        std::string text;
+        if (!gconftool_output({"--get", key}, text))
             return "(gconftool-2 failed)";
-        std::string text = g_strchomp(out);
-        g_free(out);
-        if (!g_spawn_check_wait_status(status, nullptr) || text.empty())
-            return "(no fact)";
+        return text.empty() ? "(no fact)" : as_fact_text(text, type);
+    }
+
+    // What GConf holds for each key directly in `dir` that has a value,
+    // by name, as gconftool-2 prints it.
+    static std::map<std::string, std::string> held_in(const std::string &dir)
+    {
+        std::map<std::string, std::string> values;
+        std::string text;
+        if (!gconftool_output({"--all-entries", dir}, text))
+            return values;
+        gchar **lines = g_strsplit(text.c_str(), "\n", 0);
+        for (gchar **line = lines; *line; ++line) {
+            const char *at = std::strstr(*line, " = ");
+            if (!at)
+                continue;
+            std::string name(*line, size_t(at - *line));
+            name.erase(0, name.find_first_not_of(' '));
+            values[name] = at + 3;
+        }
+        g_strfreev(lines);
+        return values;
+    }
+
+    // gconftool-2's text of a value as the fact shows it.
+    static std::string as_fact_text(const std::string &text, const char *type)
+    {
         if (std::string(type) == "int")
             return text;
         if (std::string(type) == "bool")
@@ -88,4 +122,24 @@ protected:
 
     GDBusConnection *bus_ = nullptr;
     int rounds_ = 10;
+
+private:
+    // Standard output without its last line end; false when gconftool-2 could not run.
+    // A failed query (no value) gives an empty text.
+    static bool gconftool_output(const std::vector<std::string> &arguments, std::string &text)
+    {
+        std::vector<const char *> argv = {"gconftool-2"};
+        for (const std::string &argument : arguments)
+            argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
+        gchar *out = nullptr;
+        gint status = -1;
+        if (!g_spawn_sync(nullptr, const_cast<char **>(argv.data()), nullptr,
+                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                          &out, nullptr, &status, nullptr))
+            return false;
+        text = g_spawn_check_wait_status(status, nullptr) ? g_strchomp(out) : "";
+        g_free(out);
+        return true;
+    }
 };
