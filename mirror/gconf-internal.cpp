@@ -52,6 +52,33 @@ const gchar *fact_key(ZebFact *fact)
     return g_value_get_string(field);
 }
 
+bool holds_string(const GValue *current, const gchar *text)
+{
+    return current && G_VALUE_HOLDS_STRING(current) && g_strcmp0(g_value_get_string(current), text) == 0;
+}
+
+// Whether the key's fact (null: none) already shows what update_fact would
+// make of `value` (null: unset), so that writing it would change nothing.
+bool fact_shows(ZebFact *fact, const GConfValue *value)
+{
+    if (!fact || !value)
+        return !fact && !value;
+    const GValue *current = zeb_fact_get(fact, "value");
+    switch (value->type) {
+    case GCONF_VALUE_STRING:
+        return holds_string(current, gconf_value_get_string(value));
+    case GCONF_VALUE_INT:
+        return current && G_VALUE_HOLDS_INT(current) && g_value_get_int(current) == gconf_value_get_int(value);
+    case GCONF_VALUE_FLOAT:
+        return current && G_VALUE_HOLDS_DOUBLE(current) &&
+               g_value_get_double(current) == gconf_value_get_float(value);
+    case GCONF_VALUE_BOOL:
+        return holds_string(current, gconf_value_get_bool(value) ? "on" : "off");
+    default:
+        return !current;   // not mirrored: a fact with the key only
+    }
+}
+
 } // namespace
 
 mirror_context *init_gconf(int trace_flag)
@@ -315,7 +342,10 @@ guint resynchronize(mirror_context *context)
             continue;
         }
         observer->pending = false;   // now: the host may drop the observer on a fact change
-        update_fact(context, entry);
+        // A restart changes no value by itself: rewriting equal facts would
+        // make the host's rules run again for nothing.
+        if (!fact_shows(find_key_fact(context, key.c_str()), gconf_entry_get_value(entry)))
+            update_fact(context, entry);
         gconf_entry_unref(entry);
         ++read;
     }

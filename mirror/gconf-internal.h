@@ -42,7 +42,8 @@ gboolean update_fact(mirror_context *context, GConfEntry *entry);
 
 // After the configuration daemon was replaced: registers every listened
 // directory anew, forgets the client's cached values and brings every observed
-// key's fact up to date. Answers the number of keys read back.
+// key's fact up to date, writing only facts that differ from GConf. Answers
+// the number of keys read back, changed or not.
 guint resynchronize(mirror_context *context);
 // Whether some observed key waits for GConf to be reachable again.
 bool has_pending_keys(mirror_context *context);

@@ -3,6 +3,9 @@
 // differ from GConf are written.
 #include "daemon_fault.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // Every fact change the host sees, as "inserted KEY", "changed KEY value"
@@ -204,6 +207,107 @@ TEST_F(ResyncTest, KeyUnreadWhileTheDaemonDiesIsReadWhenItIsBack)
         EXPECT_EQ(value_of(k), c.observed ? "2" : "(no fact)");
         EXPECT_EQ(unset_observer(k.c_str()), c.observed ? TRUE : FALSE);
         EXPECT_EQ(value_of(k), "(no fact)");
+    }
+}
+
+// A key observed across daemon restarts: its value at first, and what is
+// done to it while the daemon is down.
+struct RestartKey {
+    const char *name;
+    const char *type, *value;             // null type: no value
+    const char *down_type, *down_value;   // null type: left alone; "unset": unset
+};
+
+const RestartKey restart_keys[] = {
+    {"int", "int", "1", nullptr, nullptr},
+    {"string", "string", "s", nullptr, nullptr},
+    {"bool", "bool", "true", nullptr, nullptr},
+    {"float", "float", "0.5", nullptr, nullptr},
+    {"list", "list:int", "[1,2]", nullptr, nullptr},   // a fact with the key only
+    {"unset", nullptr, nullptr, nullptr, nullptr},
+    {"same", "int", "4", "int", "4"},
+    {"changed", "int", "1", "int", "2"},
+    {"removed", "int", "1", "unset", nullptr},
+    {"added", nullptr, nullptr, "string", "new"},
+};
+
+struct RestartFault {
+    const char *name;
+    Fault fault;
+};
+
+const RestartFault restart_faults[] = {
+    {"SIGKILL", Fault::kill},
+    {"SIGTERM", Fault::terminate},
+    {"gconftool-2 --shutdown", Fault::shutdown},
+};
+
+TEST_F(ResyncTest, RestartWritesOnlyFactsThatDiffer)
+{
+    int index = 0;
+    for (const RestartFault &fault : restart_faults) {
+        SCOPED_TRACE(fault.name);
+        std::string dir = "case" + std::to_string(index++) + "/";
+        auto path = [&](const RestartKey &k) { return key(dir + k.name); };
+        load(nullptr);
+        announce();
+        for (const RestartKey &k : restart_keys) {
+            if (k.type)
+                set_key(path(k), k.type, k.value);
+            ASSERT_EQ(set_observer(path(k).c_str()), TRUE);
+        }
+        const std::string resynced = std::string(resync_prefix) + std::to_string(std::size(restart_keys)) +
+                                     " keys.";
+
+        // Nothing changed: nothing is written.
+        {
+            FactEvents events;
+            size_t resyncs_before = resyncs();
+            inject(fault.fault);
+            settle(key("elsewhere/k"));   // a client brings a daemon up
+            ASSERT_TRUE(wait_until([&] { return resyncs() > resyncs_before; }));
+            EXPECT_EQ(events.seen, std::vector<std::string>{});
+            EXPECT_EQ(logs.back().text, resynced);
+        }
+
+        // Changed while the daemon was down: those facts only, once each.
+        {
+            FactEvents events;
+            size_t resyncs_before = resyncs();
+            inject(fault.fault);
+            std::vector<std::string> expected;
+            for (const RestartKey &k : restart_keys) {
+                if (!k.down_type)
+                    continue;
+                if (std::string(k.down_type) == "unset") {
+                    unset_key(path(k));
+                    expected.push_back("removed " + path(k));
+                } else {
+                    set_key(path(k), k.down_type, k.down_value);
+                    if (!k.type)
+                        expected.push_back("inserted " + path(k));
+                    if (!k.value || std::string(k.value) != k.down_value)
+                        expected.push_back("changed " + path(k) + " value");
+                }
+            }
+            ASSERT_TRUE(wait_until([&] { return resyncs() > resyncs_before; }));
+            std::sort(expected.begin(), expected.end());
+            std::vector<std::string> seen = events.seen;
+            std::sort(seen.begin(), seen.end());
+            EXPECT_EQ(seen, expected);
+            EXPECT_EQ(logs.back().text, resynced);
+        }
+        EXPECT_EQ(value_of(key(dir + "same")), "4");
+        EXPECT_EQ(value_of(key(dir + "changed")), "2");
+        EXPECT_EQ(value_of(key(dir + "removed")), "(no fact)");
+        EXPECT_EQ(value_of(key(dir + "added")), "\"new\"");
+        EXPECT_EQ(value_of(key(dir + "float")), "0.500000");
+        EXPECT_EQ(value_of(key(dir + "list")), "(none)");
+
+        // Still mirroring.
+        set_key(key(dir + "int"), "int", "5");
+        EXPECT_TRUE(wait_until([&] { return value_of(key(dir + "int")) == "5"; }));
+        unload();
     }
 }
 
