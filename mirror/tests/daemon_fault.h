@@ -17,6 +17,17 @@ inline constexpr const char *resync_prefix = "GConf: configuration daemon restar
 
 enum class Fault { kill, terminate, shutdown };
 
+struct FaultCase {
+    const char *name;
+    Fault fault;
+};
+
+inline const FaultCase fault_cases[] = {
+    {"SIGKILL", Fault::kill},
+    {"SIGTERM", Fault::terminate},
+    {"gconftool-2 --shutdown", Fault::shutdown},
+};
+
 class FaultTest : public MirrorTest {
 protected:
     void SetUp() override

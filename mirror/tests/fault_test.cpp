@@ -9,17 +9,6 @@
 
 namespace {
 
-struct FaultCase {
-    const char *name;
-    Fault fault;
-};
-
-const FaultCase fault_cases[] = {
-    {"SIGKILL", Fault::kill},
-    {"SIGTERM", Fault::terminate},
-    {"gconftool-2 --shutdown", Fault::shutdown},
-};
-
 struct ObservedKey {
     std::string key;
     const char *type;

@@ -203,6 +203,9 @@ TEST_F(ResyncTest, KeyUnreadWhileTheDaemonDiesIsReadWhenItIsBack)
 
         // Later changes are mirrored while it is observed, and only then.
         set_key(k, "int", "2");
+        if (c.observed) {
+            EXPECT_TRUE(wait_until([&] { return value_of(k) == "2"; })) << value_of(k);
+        }
         settle(key("elsewhere/k"));
         EXPECT_EQ(value_of(k), c.observed ? "2" : "(no fact)");
         EXPECT_EQ(unset_observer(k.c_str()), c.observed ? TRUE : FALSE);
@@ -231,21 +234,10 @@ const RestartKey restart_keys[] = {
     {"added", nullptr, nullptr, "string", "new"},
 };
 
-struct RestartFault {
-    const char *name;
-    Fault fault;
-};
-
-const RestartFault restart_faults[] = {
-    {"SIGKILL", Fault::kill},
-    {"SIGTERM", Fault::terminate},
-    {"gconftool-2 --shutdown", Fault::shutdown},
-};
-
 TEST_F(ResyncTest, RestartWritesOnlyFactsThatDiffer)
 {
     int index = 0;
-    for (const RestartFault &fault : restart_faults) {
+    for (const FaultCase &fault : fault_cases) {
         SCOPED_TRACE(fault.name);
         std::string dir = "case" + std::to_string(index++) + "/";
         auto path = [&](const RestartKey &k) { return key(dir + k.name); };
