@@ -70,7 +70,10 @@ void owner_changed(GDBusConnection *, const gchar *, const gchar *, const gchar 
         return;   // gone; what matters is who comes next
     if (!watch->owner_seen) {
         watch->owner_seen = true;
-        return;
+        // Our reads went to this first owner, unless some found no daemon
+        // at all: those keys were waiting for it.
+        if (!has_pending_keys(watch->context))
+            return;
     }
     guint keys = resynchronize(watch->context);
     zeb_log(LOG_STATUS, "GConf: configuration daemon restarted, resynchronized %u keys.", keys);

@@ -25,12 +25,58 @@ bool acceptable_key(const gchar *key)
     return key && gconf_valid_key(key, nullptr);
 }
 
+key_observer *observer_of(mirror_context *context, const gchar *key)
+{
+    return static_cast<key_observer *>(g_hash_table_lookup(context->observer_by_key, key));
+}
+
+// The key's entry, or null when GConf gives none. `unreachable` tells a
+// daemon GConf could not reach (killed, going away, a bus error) from a key
+// GConf simply has nothing for.
+GConfEntry *read_entry(mirror_context *context, const gchar *key, bool &unreachable)
+{
+    GError *error = nullptr;
+    GConfEntry *entry = gconf_client_get_entry(context->client, key, nullptr, TRUE, &error);
+    unreachable = !entry && error && error->domain == GCONF_ERROR &&
+                  (error->code == GCONF_ERROR_NO_SERVER || error->code == GCONF_ERROR_IN_SHUTDOWN);
+    if (error)
+        g_error_free(error);
+    return entry;
+}
+
 const gchar *fact_key(ZebFact *fact)
 {
     GValue *field = zeb_fact_get(fact, "key");
     if (!field || !G_VALUE_HOLDS_STRING(field))
         return nullptr;
     return g_value_get_string(field);
+}
+
+bool holds_string(const GValue *current, const gchar *text)
+{
+    return current && G_VALUE_HOLDS_STRING(current) && g_strcmp0(g_value_get_string(current), text) == 0;
+}
+
+// Whether the key's fact (null: none) already shows what update_fact would
+// make of `value` (null: unset), so that writing it would change nothing.
+bool fact_shows(ZebFact *fact, const GConfValue *value)
+{
+    if (!fact || !value)
+        return !fact && !value;
+    const GValue *current = zeb_fact_get(fact, "value");
+    switch (value->type) {
+    case GCONF_VALUE_STRING:
+        return holds_string(current, gconf_value_get_string(value));
+    case GCONF_VALUE_INT:
+        return current && G_VALUE_HOLDS_INT(current) && g_value_get_int(current) == gconf_value_get_int(value);
+    case GCONF_VALUE_FLOAT:
+        return current && G_VALUE_HOLDS_DOUBLE(current) &&
+               g_value_get_double(current) == gconf_value_get_float(value);
+    case GCONF_VALUE_BOOL:
+        return holds_string(current, gconf_value_get_bool(value) ? "on" : "off");
+    default:
+        return !current;   // not mirrored: a fact with the key only
+    }
 }
 
 } // namespace
@@ -102,21 +148,29 @@ gboolean observe(mirror_context *context, const gchar *key)
     if (!context || !acceptable_key(key))
         return FALSE;
 
-    auto *known = static_cast<key_observer *>(g_hash_table_lookup(context->observer_by_key, key));
+    key_observer *known = observer_of(context, key);
     if (known) {
         ++known->refcount;
         return TRUE;
     }
 
-    GConfEntry *entry = gconf_client_get_entry(context->client, key, nullptr, TRUE, nullptr);
-    if (!entry)
+    bool unreachable = false;
+    GConfEntry *entry = read_entry(context, key, unreachable);
+    if (!entry && !unreachable)
         return FALSE;
-    update_fact(context, entry);
-    gconf_entry_unref(entry);
+    if (entry) {
+        update_fact(context, entry);
+        gconf_entry_unref(entry);
+    } else {
+        // Not forgotten: observed like any other key, without a fact until
+        // the resync with the daemon that comes next reads it.
+        INTERNAL_TRACE("GConf not reachable, reading '%s' when it is back\n\n", key);
+    }
 
     auto *observer = g_new0(key_observer, 1);
     observer->key = g_strdup(key);
     observer->refcount = 1;
+    observer->pending = !entry;
     observer->sequence = context->next_sequence++;
     context->observers = g_list_prepend(context->observers, observer);
     observer->link = context->observers;
@@ -135,7 +189,7 @@ gboolean unobserve(mirror_context *context, const gchar *key)
 {
     if (!context || !key)
         return FALSE;
-    auto *observer = static_cast<key_observer *>(g_hash_table_lookup(context->observer_by_key, key));
+    key_observer *observer = observer_of(context, key);
     if (!observer)
         return FALSE;
     if (--observer->refcount > 0)
@@ -158,8 +212,11 @@ void gconf_key_changed(GConfClient *, guint, GConfEntry *entry, gpointer user_da
 {
     auto *context = static_cast<mirror_context *>(user_data);
     const gchar *key = entry ? gconf_entry_get_key(entry) : nullptr;
-    if (key && g_hash_table_contains(context->observer_by_key, key))
+    key_observer *observer = key ? observer_of(context, key) : nullptr;
+    if (observer) {
+        observer->pending = false;   // the entry brings the value
         update_fact(context, entry);
+    }
 }
 
 void recalculate_directories(mirror_context *context)
@@ -274,14 +331,31 @@ guint resynchronize(mirror_context *context)
         keys.emplace_back(static_cast<key_observer *>(link->data)->key);
     guint read = 0;
     for (const std::string &key : keys) {
-        if (!g_hash_table_contains(context->observer_by_key, key.c_str()))
+        key_observer *observer = observer_of(context, key.c_str());
+        if (!observer)
             continue;
-        GConfEntry *entry = gconf_client_get_entry(context->client, key.c_str(), nullptr, TRUE, nullptr);
-        if (!entry)
+        bool unreachable = false;
+        GConfEntry *entry = read_entry(context, key.c_str(), unreachable);
+        if (!entry) {
+            if (unreachable)
+                observer->pending = true;   // gone again: the next daemon reads it
             continue;
-        update_fact(context, entry);
+        }
+        observer->pending = false;   // now: the host may drop the observer on a fact change
+        // A restart changes no value by itself: rewriting equal facts would
+        // make the host's rules run again for nothing.
+        if (!fact_shows(find_key_fact(context, key.c_str()), gconf_entry_get_value(entry)))
+            update_fact(context, entry);
         gconf_entry_unref(entry);
         ++read;
     }
     return read;
+}
+
+bool has_pending_keys(mirror_context *context)
+{
+    for (GList *link = context->observers; link; link = link->next)
+        if (static_cast<key_observer *>(link->data)->pending)
+            return true;
+    return false;
 }

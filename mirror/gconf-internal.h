@@ -15,6 +15,7 @@ struct key_observer {
     gint32 refcount;
     guint64 sequence;   // creation order, which orders the listened directories
     GList *link;        // own cell in mirror_context::observers
+    bool pending;       // not read yet: GConf could not be reached; read at the resync
 };
 
 struct mirror_context {
@@ -41,8 +42,11 @@ gboolean update_fact(mirror_context *context, GConfEntry *entry);
 
 // After the configuration daemon was replaced: registers every listened
 // directory anew, forgets the client's cached values and brings every observed
-// key's fact up to date. Answers the number of keys read back.
+// key's fact up to date, writing only facts that differ from GConf. Answers
+// the number of keys read back, changed or not.
 guint resynchronize(mirror_context *context);
+// Whether some observed key waits for GConf to be reachable again.
+bool has_pending_keys(mirror_context *context);
 
 // The fact whose "key" field holds `key`, the first listed; facts of the name
 // without a usable "key" string are passed over.

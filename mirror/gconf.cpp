@@ -91,6 +91,9 @@ DBusHandlerResult session_bus_notification(DBusConnection *, DBusMessage *messag
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
+// TRUE also for a key GConf could not be reached for: it is observed all the
+// same (mirrored once the daemon is back) and, like any observed key, stays
+// so until a matching unset_gconf_observer, so the caller's count holds.
 gboolean set_gconf_observer(gchar *key)
 {
     TRACE("> set_gconf_observer\n");
