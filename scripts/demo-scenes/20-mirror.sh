@@ -63,10 +63,11 @@ set_refused() {
     done
     echo "(no trace \"$trace\")"
 }
+# Facts answers an array of strings, one per fact.
 facts() {
     echo "  facts now:"
-    dbus-send --session --print-reply=literal --dest=com.harvo.zebd /com/harvo/zebd \
-        com.harvo.zebd.Host.Facts string:com.harvo.policy.gconf | sed '/^ *$/d; s/^ */    /'
+    dbus-send --session --print-reply --dest=com.harvo.zebd /com/harvo/zebd \
+        com.harvo.zebd.Host.Facts string:com.harvo.policy.gconf | sed -n 's/^ *string "\(.*\)"$/    \1/p'
 }
 call() {
     local result
