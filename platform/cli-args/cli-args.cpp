@@ -50,6 +50,14 @@ void refuse_option(const char *program, const char *arg)
         fail(program, "unknown option '%s'", arg);
 }
 
+void single_operand(const char *program, const char *arg, const char *&operand)
+{
+    refuse_option(program, arg);
+    if (operand)
+        fail(program, "unexpected argument '%s'", arg);
+    operand = arg;
+}
+
 long number(const char *program, const char *what, const char *text, long min, long max)
 {
     const char *digits = text[0] == '-' && min < 0 ? text + 1 : text;

@@ -23,6 +23,10 @@ bool option(const char *program, int argc, char **argv, int &i, const char *name
 // operand): "PROGRAM: unknown option '<arg>'".
 void refuse_option(const char *program, const char *arg);
 
+// Takes `arg` as the program's one operand, into `operand`: an argument that
+// looks like an option, or a second operand, is a usage error.
+void single_operand(const char *program, const char *arg, const char *&operand);
+
 // `text` as a decimal integer in [min, max], and nothing else: no blanks, no
 // "+", a "-" only when min is negative, no trailing characters, no overflow.
 // Anything else is the usage error "PROGRAM: invalid number for WHAT: 'TEXT'".

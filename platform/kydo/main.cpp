@@ -91,12 +91,8 @@ int main(int argc, char **argv)
             commands = true;
         else if (cli::is_help(argv[i]))
             print_help();
-        else {
-            cli::refuse_option(program, argv[i]);
-            if (path)
-                cli::fail(program, "unexpected argument '%s'", argv[i]);
-            path = argv[i];
-        }
+        else
+            cli::single_operand(program, argv[i], path);
     }
     if (!path)
         cli::fail(program, "missing PLUGIN");

@@ -226,10 +226,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (cli::is_help(argv[i]))
             print_help();
-        cli::refuse_option(program, argv[i]);
-        if (config)
-            cli::fail(program, "unexpected argument '%s'", argv[i]);
-        config = argv[i];
+        cli::single_operand(program, argv[i], config);
     }
     if (!config)
         cli::fail(program, "missing CONFIG");
