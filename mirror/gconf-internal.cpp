@@ -17,12 +17,28 @@ void free_observer(key_observer *observer)
     g_free(observer);
 }
 
-// GConf asserts (and so aborts the host) on some malformed keys before it
-// checks them, so every key is vetted here first. A refused key is a failed
-// observe like any key GConf gives no entry for: nothing is logged.
-bool acceptable_key(const gchar *key)
+// A name for a mirrored field type or a GConf value type, as a log line shows it.
+const char *type_phrase(GType type)
 {
-    return key && gconf_valid_key(key, nullptr);
+    if (type == G_TYPE_STRING)
+        return "a string";
+    if (type == G_TYPE_INT)
+        return "an integer";
+    return type == G_TYPE_DOUBLE ? "a number" : "another type";
+}
+
+const char *type_phrase(GConfValueType type)
+{
+    switch (type) {
+    case GCONF_VALUE_STRING: return "a string";
+    case GCONF_VALUE_INT: return "an integer";
+    case GCONF_VALUE_FLOAT: return "a number";
+    case GCONF_VALUE_BOOL: return "a boolean";
+    case GCONF_VALUE_LIST: return "a list";
+    case GCONF_VALUE_PAIR: return "a pair";
+    case GCONF_VALUE_SCHEMA: return "a schema";
+    default: return "not a valid value";
+    }
 }
 
 key_observer *observer_of(mirror_context *context, const gchar *key)
@@ -145,8 +161,20 @@ void deinit_gconf(mirror_context *context)
 
 gboolean observe(mirror_context *context, const gchar *key)
 {
-    if (!context || !acceptable_key(key))
+    if (!context || !key)
         return FALSE;
+    // GConf asserts (and so aborts the host) on some malformed keys before it
+    // checks them, so every key is vetted here first. A refused key is a failed
+    // observe like any key GConf gives no entry for: nothing is logged, but the
+    // trace names it (escaped: it may hold any bytes) and says why.
+    gchar *why = nullptr;
+    if (!gconf_valid_key(key, &why)) {
+        gchar *shown = g_strescape(key, nullptr);
+        INTERNAL_TRACE("Refused key '%s': %s\n\n", shown, why ? why : "not a valid key");
+        g_free(shown);
+        g_free(why);
+        return FALSE;
+    }
 
     key_observer *known = observer_of(context, key);
     if (known) {
@@ -304,10 +332,17 @@ gboolean update_fact(mirror_context *context, GConfEntry *entry)
         break;
     }
 
-    if (mirrored)
+    if (mirrored) {
         zeb_fact_set(fact, "value", mirrored);
-    else
+    } else {
         INTERNAL_TRACE("Error setting GConf value at '%s' to FS\n\n", key);
+        // The fact now shows a value the key no longer has: say so where the
+        // host's log is read, not only in the trace.
+        if (current)
+            zeb_log(LOG_FAILURE, "GConf: '%s' is now %s, not mirrored into its fact, which holds %s: "
+                    "the fact keeps its old value.",
+                    key, type_phrase(value->type), type_phrase(G_VALUE_TYPE(current)));
+    }
 
     INTERNAL_TRACE("Returning TRUE from update_fact\n\n");
     return TRUE;

@@ -47,19 +47,37 @@ expect_line 'fact changed: com.harvo.policy.gconf key="/apps/e2e/other/level" va
 # A key GConf would choke on is refused, and the host lives on.
 call set_gconf_observer abc | grep -q "boolean false" || fail "a bad key was accepted"
 
-# Unknown methods get a D-Bus error, not a crash.
-if dbus-send --session --print-reply --dest=com.harvo.zebd /com/harvo/zebd \
-    com.harvo.zebd.Host.Call string:gconf string:no_such_method string:/apps/e2e/count >/dev/null 2>&1; then
-    fail "an unknown method was answered"
-fi
+# Unknown methods and plug-ins get a D-Bus error that tells which, not a crash.
+refusals=(
+    "gconf|no_such_method|Error org.freedesktop.DBus.Error.UnknownMethod: no method no_such_method of signature gboolean(gchar *key) in plug-in gconf"
+    "nosuch|set_gconf_observer|Error org.freedesktop.DBus.Error.UnknownObject: no such plug-in nosuch (loaded: gconf)"
+    "nosuch|nosuch|Error org.freedesktop.DBus.Error.UnknownObject: no such plug-in nosuch (loaded: gconf)"
+)
+for refusal in "${refusals[@]}"; do
+    IFS='|' read -r plugin_name method wanted <<<"$refusal"
+    if answer=$(dbus-send --session --print-reply --dest=com.harvo.zebd /com/harvo/zebd \
+        com.harvo.zebd.Host.Call "string:$plugin_name" "string:$method" string:/apps/e2e/count 2>&1); then
+        fail "Call($plugin_name, $method) was answered: $answer"
+    fi
+    [ "$answer" = "$wanted" ] || fail "Call($plugin_name, $method): $answer"
+done
 
 gconftool-2 --unset /apps/e2e/count
 expect_line 'fact removed: com.harvo.policy.gconf key="/apps/e2e/count" value=2'
 
+# Facts answers an array with one string per fact, in the store's order.
 facts=$(dbus-send --session --print-reply --dest=com.harvo.zebd /com/harvo/zebd \
     com.harvo.zebd.Host.Facts string:com.harvo.policy.gconf)
-grep -qF 'key="/apps/e2e/mode" value="on"' <<<"$facts" || fail "fact list: $facts"
+wanted='   array [
+      string "com.harvo.policy.gconf key="/apps/e2e/mode" value="on""
+      string "com.harvo.policy.gconf key="/apps/e2e/other/level" value=0.500000"
+   ]'
+[ "$(sed 1d <<<"$facts")" = "$wanted" ] || fail "fact list: $facts"
 grep -qF '/apps/e2e/count' <<<"$facts" && fail "an unset key still has a fact: $facts"
+empty=$(dbus-send --session --print-reply --dest=com.harvo.zebd /com/harvo/zebd \
+    com.harvo.zebd.Host.Facts string:no.such.fact)
+[ "$(sed 1d <<<"$empty")" = "   array [
+   ]" ] || fail "facts of an unknown name: $empty"
 
 kill -TERM "$pid"
 status=0

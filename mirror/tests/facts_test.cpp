@@ -19,14 +19,23 @@ protected:
 const char *const returning = "Returning TRUE from update_fact\n\n";
 const char *const creating = "creating a new fact\n\n";
 const char *const error_at = "Error setting GConf value at '{key}' to FS\n\n";
+const char *const kept = "the fact keeps its old value.";
+
+std::string with_key(std::string text, const std::string &key)
+{
+    const std::pair<std::string, std::string> fills[] = {{"{key}", key}, {"{kept}", kept}};
+    for (const auto &[name, value] : fills) {
+        size_t at = text.find(name);
+        if (at != std::string::npos)
+            text.replace(at, name.size(), value);
+    }
+    return text;
+}
 
 Texts with_key(Texts texts, const std::string &key)
 {
-    for (auto &text : texts) {
-        size_t at = text.find("{key}");
-        if (at != std::string::npos)
-            text.replace(at, 5, key);
-    }
+    for (auto &text : texts)
+        text = with_key(text, key);
     return texts;
 }
 
@@ -38,6 +47,9 @@ struct TypeCase {
     const char *second_type, *second_value;
     const char *second_mirrored;
     Texts second_traces;
+    // What the host's log says when the second value leaves a stale one; none
+    // otherwise.
+    const char *stale_log = nullptr;
 };
 
 const TypeCase type_cases[] = {
@@ -53,19 +65,26 @@ const TypeCase type_cases[] = {
      {creating, "boolean value\n\n", returning},
      "string", "hello", "\"hello\"", {"string value\n\n", returning}},
     {"string then int is refused", "string", "abc", "\"abc\"", {creating, "string value\n\n", returning},
-     "int", "3", "\"abc\"", {"int value\n\n", error_at, returning}},
+     "int", "3", "\"abc\"", {"int value\n\n", error_at, returning},
+     "GConf: '{key}' is now an integer, not mirrored into its fact, which holds a string: {kept}"},
     {"int then string is refused", "int", "4", "4", {creating, "int value\n\n", returning},
-     "string", "x", "4", {"string value\n\n", error_at, returning}},
+     "string", "x", "4", {"string value\n\n", error_at, returning},
+     "GConf: '{key}' is now a string, not mirrored into its fact, which holds an integer: {kept}"},
     {"int then float is refused", "int", "4", "4", {creating, "int value\n\n", returning},
-     "float", "1.5", "4", {"float value\n\n", error_at, returning}},
+     "float", "1.5", "4", {"float value\n\n", error_at, returning},
+     "GConf: '{key}' is now a number, not mirrored into its fact, which holds an integer: {kept}"},
     {"float then bool is refused", "float", "2.5", "2.500000", {creating, "float value\n\n", returning},
-     "bool", "true", "2.500000", {"boolean value\n\n", error_at, returning}},
+     "bool", "true", "2.500000", {"boolean value\n\n", error_at, returning},
+     "GConf: '{key}' is now a boolean, not mirrored into its fact, which holds a number: {kept}"},
     {"list keeps a key-only fact", "list:int", "[1,2]", "(none)",
      {creating, "not a proper value: ''\n\n", error_at, returning},
      "list:string", "[a]", "(none)", {"not a proper value: ''\n\n", error_at, returning}},
     {"list then int fills the value", "list:int", "[1]", "(none)",
      {creating, "not a proper value: ''\n\n", error_at, returning},
      "int", "8", "8", {"int value\n\n", returning}},
+    {"int then list keeps the int", "int", "9", "9", {creating, "int value\n\n", returning},
+     "list:int", "[1]", "9", {"not a proper value: ''\n\n", error_at, returning},
+     "GConf: '{key}' is now a list, not mirrored into its fact, which holds an integer: {kept}"},
 };
 
 TEST_F(FactTest, TypeTable)
@@ -81,10 +100,16 @@ TEST_F(FactTest, TypeTable)
         EXPECT_EQ(value_of(k), c.first_mirrored);
 
         from = mark();
+        logs.clear();
         set_key(k, c.second_type, c.second_value);
         ASSERT_TRUE(wait_for_updates(from, 1));
         EXPECT_EQ(traces_since(from, "update_fact"), with_key(c.second_traces, k));
         EXPECT_EQ(value_of(k), c.second_mirrored);
+        // A stale value is logged where the host's log is read, at failure level.
+        std::vector<LogLine> stale;
+        if (c.stale_log)
+            stale.push_back({1, with_key(c.stale_log, k)});
+        EXPECT_EQ(logs, stale);
         ZebFact *fact = fact_of(k);
         ASSERT_NE(fact, nullptr);
         EXPECT_EQ(describe_value(zeb_fact_get(fact, "key")), "\"" + k + "\"");

@@ -203,12 +203,14 @@ TEST_F(LifecycleTest, KeysParameterIsObservedInOrder)
 {
     set_key(key("a"), "int", "1");
     set_key(key("b"), "int", "2");
-    // An empty piece is observed like any other and fails quietly.
-    struct { const char *name; std::string keys; std::vector<std::string> notified; } cases[] = {
-        {"two keys", key("a") + ";" + key("b"), {key("a"), key("b")}},
-        {"trailing separator", key("b") + ";" + key("a") + ";", {key("b"), key("a")}},
-        {"empty piece between", key("a") + ";;" + key("b"), {key("a"), key("b")}},
+    // An empty piece is observed like any other and fails quietly: no log
+    // line, only the trace of its refusal.
+    struct { const char *name; std::string keys; std::vector<std::string> notified; size_t refused; } cases[] = {
+        {"two keys", key("a") + ";" + key("b"), {key("a"), key("b")}, 0},
+        {"trailing separator", key("b") + ";" + key("a") + ";", {key("b"), key("a")}, 1},
+        {"empty piece between", key("a") + ";;" + key("b"), {key("a"), key("b")}, 1},
     };
+    const std::string requested = "Requested notify for key '";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         load(c.keys.c_str());
@@ -216,9 +218,15 @@ TEST_F(LifecycleTest, KeysParameterIsObservedInOrder)
         logs.clear();
         announce();
         std::vector<std::string> notified;
-        for (const auto &text : traces_since(from, "observe"))
-            notified.push_back(text.substr(text.find('\'') + 1, text.find(" (id") - text.find('\'') - 1));
+        size_t refused = 0;
+        for (const auto &text : traces_since(from, "observe")) {
+            if (text.rfind(requested, 0) == 0)
+                notified.push_back(text.substr(requested.size(), text.find(" (id") - requested.size()));
+            else
+                refused += text.rfind("Refused key '': ", 0) == 0;
+        }
         EXPECT_EQ(notified, c.notified);
+        EXPECT_EQ(refused, c.refused);
         EXPECT_EQ(logs.size(), 1u) << testing::PrintToString(logs);
         EXPECT_EQ(mirror_fact_count(), 2u);
         unload();

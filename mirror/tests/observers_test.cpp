@@ -137,16 +137,27 @@ TEST_F(ObserverTest, DirectoriesFollowTheirKeys)
 }
 
 // GConf asserts, and so would end the host, on some of these before checking
-// them; each is refused before it reaches GConf and leaves nothing behind.
+// them; each is refused before it reaches GConf and leaves nothing behind but
+// a trace that names the key (escaped) and says why.
 TEST_F(ObserverTest, KeysGConfRefusesAreRefused)
 {
-    const char *const bad_keys[] = {"", "abc", "/a/b/", "/a//b", " /a/b", "/a b"};
-    for (const char *bad : bad_keys) {
+    const char *const bad_keys[][2] = {
+        {"", ""}, {"abc", "abc"}, {"/a/b/", "/a/b/"}, {"/a//b", "/a//b"}, {" /a/b", " /a/b"},
+        {"/a b", "/a b"}, {"/a/\nb", "/a/\\nb"}, {"/a/\xc3\xa9", "/a/\\303\\251"},
+    };
+    for (const auto &[bad, shown] : bad_keys) {
         SCOPED_TRACE(std::string("key \"") + bad + "\"");
         size_t from = mark();
         logs.clear();
         EXPECT_EQ(set_observer(bad), FALSE);
-        EXPECT_EQ(traces_since(from), Texts{"> set_gconf_observer\n"});
+        Texts traces = traces_since(from);
+        ASSERT_EQ(traces.size(), 2u) << testing::PrintToString(traces);
+        EXPECT_EQ(traces[0], "> set_gconf_observer\n");
+        const std::string refused = std::string("Refused key '") + shown + "': ";
+        EXPECT_EQ(traces[1].rfind(refused, 0), 0u) << traces[1];
+        EXPECT_GT(traces[1].size(), refused.size() + 2) << "no reason given: " << traces[1];
+        EXPECT_EQ(traces[1].substr(traces[1].size() - 2), "\n\n");
+        EXPECT_EQ(traces_since(from, "observe"), Texts{traces[1]}) << "traced by observe";
         EXPECT_TRUE(logs.empty()) << "a refused key fails like one GConf has no entry for";
         EXPECT_EQ(unset_observer(bad), FALSE);
     }

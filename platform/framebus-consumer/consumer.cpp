@@ -8,10 +8,12 @@
 // request through the X RECORD extension (libXtst) and decodes the event in it.
 //
 // Usage: framebus-consumer [--count N]   (stop after N updates; default: never)
+#include "cli-args.h"
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +98,20 @@ void on_intercept(XPointer closure, XRecordInterceptData *data)
     XRecordFreeData(data);
 }
 
+void print_help()
+{
+    std::fputs("Usage: framebus-consumer [--count N]\n"
+               "Watch for the \"_KOVAN_FRAMEBUS_UPDATE\" client message to the root window of\n"
+               "\":0\" and print it with the current slot of the shared-memory segment\n"
+               "\"/framebus\" each time. \"framebus-consumer: ready\" says that no update can\n"
+               "be missed any more.\n"
+               "\n"
+               "  --count N   stop after N updates, 1 or more (default: never)\n"
+               "  -h, --help  show this help and exit\n",
+               stdout);
+    std::exit(0);
+}
+
 int fail(const char *what)
 {
     std::fprintf(stderr, "framebus-consumer: %s\n", what);
@@ -107,10 +123,18 @@ int fail(const char *what)
 int main(int argc, char **argv)
 {
     watch_state state{};
-    if (argc == 3 && std::strcmp(argv[1], "--count") == 0)
-        state.wanted = std::strtol(argv[2], nullptr, 10);
-    else if (argc != 1)
-        return fail("usage: framebus-consumer [--count N]");
+    const char *const program = "framebus-consumer";
+    for (int i = 1; i < argc; ++i) {
+        const char *value = nullptr;
+        if (cli::option(program, argc, argv, i, "--count", value))
+            state.wanted = cli::number(program, "--count", value, 1, LONG_MAX);
+        else if (cli::is_help(argv[i]))
+            print_help();
+        else {
+            cli::refuse_option(program, argv[i]);
+            cli::fail(program, "unexpected argument '%s'", argv[i]);
+        }
+    }
 
     // RECORD needs two connections: one to steer the context, one that the
     // server streams the recorded protocol to.

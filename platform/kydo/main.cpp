@@ -2,8 +2,10 @@
 // every registered object for its temperature at each poll and reports the level
 // it falls in, and unloads the plug-in on SIGINT or SIGTERM.
 
+#include "cli-args.h"
 #include "kydo-daemon.h"
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,20 +15,28 @@
 
 namespace {
 
+constexpr const char *program = "kydo";
 volatile std::sig_atomic_t stop_requested;
 
 void request_stop(int) { stop_requested = 1; }
 
-[[noreturn]] void usage(const char *program, int status)
+void print_help()
 {
-    std::fprintf(status ? stderr : stdout,
-                 "Usage: %s [--interval MS] [--polls N] [--commands] PLUGIN\n"
-                 "  --interval MS  poll every MS milliseconds (default 1000)\n"
-                 "  --polls N      stop after N polls\n"
-                 "  --commands     poll on each \"poll\" line of standard input instead of\n"
-                 "                 a timer; \"quit\" or the end of input stops\n",
-                 program);
-    std::exit(status);
+    std::fputs("Usage: kydo [OPTION]... PLUGIN\n"
+               "Load a thermal plug-in (such as heatgauge.so), report the thermal objects it\n"
+               "registers, and poll each one's temperature, naming the level it falls in.\n"
+               "\n"
+               "  --interval MS  poll every MS milliseconds, 1 or more (default 1000)\n"
+               "  --polls N      stop after N polls, 0 or more (default: until stopped)\n"
+               "  --commands     poll on each \"poll\" line of standard input instead of\n"
+               "                 a timer; \"quit\" or the end of input stops\n"
+               "  -h, --help     show this help and exit\n"
+               "\n"
+               "PLUGIN is a path: a bare name such as heatgauge.so is looked up in the\n"
+               "library path, not in the current directory (write ./heatgauge.so).\n"
+               "SIGINT or SIGTERM unloads the plug-in (module_fini) and ends with status 0.\n",
+               stdout);
+    std::exit(0);
 }
 
 void report_registration(const std::string &event, thermal_object *object)
@@ -41,9 +51,9 @@ void report_registration(const std::string &event, thermal_object *object)
     std::fflush(stdout);
 }
 
-void poll(unsigned number)
+void poll(unsigned long number)
 {
-    std::printf("kydo: poll %u:", number);
+    std::printf("kydo: poll %lu:", number);
     if (kydo::registered_objects().empty())
         std::printf(" no thermal objects");
     for (thermal_object *object : kydo::registered_objects()) {
@@ -72,22 +82,20 @@ int main(int argc, char **argv)
     bool commands = false;
     const char *path = nullptr;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--interval" && i + 1 < argc)
-            interval = std::strtol(argv[++i], nullptr, 10);
-        else if (arg == "--polls" && i + 1 < argc)
-            polls = std::strtol(argv[++i], nullptr, 10);
-        else if (arg == "--commands")
+        const char *value = nullptr;
+        if (cli::option(program, argc, argv, i, "--interval", value))
+            interval = cli::number(program, "--interval", value, 1, LONG_MAX);
+        else if (cli::option(program, argc, argv, i, "--polls", value))
+            polls = cli::number(program, "--polls", value, 0, LONG_MAX);
+        else if (std::strcmp(argv[i], "--commands") == 0)
             commands = true;
-        else if (arg == "-h" || arg == "--help")
-            usage(argv[0], 0);
-        else if (arg[0] != '-' && !path)
-            path = argv[i];
+        else if (cli::is_help(argv[i]))
+            print_help();
         else
-            usage(argv[0], 2);
+            cli::single_operand(program, argv[i], path);
     }
-    if (!path || interval <= 0)
-        usage(argv[0], 2);
+    if (!path)
+        cli::fail(program, "missing PLUGIN");
 
     struct sigaction action = {};
     action.sa_handler = request_stop; // no SA_RESTART: a signal ends the wait at once
@@ -99,10 +107,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kydo: cannot load %s: %s\n", path, plugin.error().c_str());
         return 1;
     }
+    // Without it nothing would ever register: polls would find no objects forever.
+    if (!plugin.symbol("module_init")) {
+        std::fprintf(stderr, "kydo: %s has no module_init: not a thermal plug-in\n", path);
+        return 1;
+    }
     kydo::set_registration_observer(report_registration);
     plugin.init();
 
-    unsigned done = 0;
+    unsigned long done = 0;
     char line[64];
     while (!stop_requested && (polls < 0 || done < static_cast<unsigned long>(polls))) {
         if (commands) {

@@ -29,10 +29,10 @@ std::string describe_fact(ZebFact *fact)
     return line;
 }
 
-std::string describe_facts(ZebFactStore *store, const char *name)
+std::vector<std::string> describe_facts(ZebFactStore *store, const char *name)
 {
-    std::string text;
+    std::vector<std::string> texts;
     for (GSList *link = zeb_fact_store_get_facts_by_name(store, name); link; link = link->next)
-        text += describe_fact(static_cast<ZebFact *>(link->data)) + "\n";
-    return text;
+        texts.push_back(describe_fact(static_cast<ZebFact *>(link->data)));
+    return texts;
 }

@@ -5,8 +5,9 @@
 #include "zeb/fact.h"
 
 #include <string>
+#include <vector>
 
 std::string describe_value(const GValue *value);
 std::string describe_fact(ZebFact *fact);
-// Every fact of that name, one line each.
-std::string describe_facts(ZebFactStore *store, const char *name);
+// Every fact of that name, one text each, in the store's order.
+std::vector<std::string> describe_facts(ZebFactStore *store, const char *name);

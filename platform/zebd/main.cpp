@@ -13,7 +13,8 @@
 // D-Bus (session bus): name "com.harvo.zebd", object "/com/harvo/zebd",
 // interface "com.harvo.zebd.Host":
 //   Call(s plugin, s method, s key) -> b      runs a "gboolean(gchar *key)" method
-//   Facts(s name) -> s                        the facts of that name, one a line
+//   Facts(s name) -> as                       the facts of that name, one string each
+#include "cli-args.h"
 #include "dbus-glib-loop.h"
 #include "fact-text.h"
 #include "plugin-host.h"
@@ -23,6 +24,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -33,7 +35,35 @@ constexpr const char *bus_name = "com.harvo.zebd";
 constexpr const char *object_path = "/com/harvo/zebd";
 constexpr const char *host_interface = "com.harvo.zebd.Host";
 
+constexpr const char *program = "zebd";
+
 std::vector<std::unique_ptr<LoadedPlugin>> plugins;
+
+void print_help()
+{
+    std::fputs("Usage: zebd CONFIG\n"
+               "Stand-in of the policy daemon: load the plug-ins that CONFIG names, deliver\n"
+               "the session-bus signals they ask for, run their methods for callers on the\n"
+               "session bus, and print every change of the fact store.\n"
+               "\n"
+               "  -h, --help  show this help and exit\n"
+               "\n"
+               "CONFIG is a key file with one group per plug-in: \"path\" names the shared\n"
+               "object, every other key is a parameter of the plug-in:\n"
+               "  [gconf]\n"
+               "  path=/usr/lib/<triplet>/zeb/plugins/libzeb_gconf.so\n"
+               "  keys=/apps/x/a;/apps/x/b\n"
+               "\n"
+               "zebd needs a session bus: run it inside one, e.g. dbus-run-session -- zebd CONFIG.\n"
+               "There it owns \"com.harvo.zebd\", object \"/com/harvo/zebd\", interface\n"
+               "\"com.harvo.zebd.Host\":\n"
+               "  Call(s plugin, s method, s key) -> b  runs a \"gboolean(gchar *key)\" method\n"
+               "  Facts(s name) -> as                   the facts of that name, one string each\n"
+               "TALLYLOG_FLAGS=all (or a \",\"-separated list of flag names) switches traces on.\n"
+               "SIGINT or SIGTERM stops it: the plug-ins' exit functions run, last loaded first.\n",
+               stdout);
+    std::exit(0);
+}
 
 void print_line(const std::string &line)
 {
@@ -70,7 +100,9 @@ DBusMessage *call_method(DBusMessage *message)
             continue;
         LoadedPlugin::KeyMethod function = plugin->key_method(method);
         if (!function)
-            break;
+            return dbus_message_new_error_printf(message, DBUS_ERROR_UNKNOWN_METHOD,
+                                                 "no method %s of signature gboolean(gchar *key) in plug-in %s",
+                                                 method, plugin_name);
         dbus_bool_t result = function(const_cast<char *>(key)) ? TRUE : FALSE;
         print_line(std::string("call ") + plugin_name + "." + method + "(\"" + key + "\") = " +
                    (result ? "TRUE" : "FALSE"));
@@ -78,9 +110,11 @@ DBusMessage *call_method(DBusMessage *message)
         dbus_message_append_args(reply, DBUS_TYPE_BOOLEAN, &result, DBUS_TYPE_INVALID);
         return reply;
     }
-    return dbus_message_new_error_printf(message, DBUS_ERROR_UNKNOWN_METHOD,
-                                         "no method %s of signature gboolean(gchar *key) in plug-in %s",
-                                         method, plugin_name);
+    std::string loaded;
+    for (const auto &plugin : plugins)
+        loaded += std::string(loaded.empty() ? "" : ", ") + plugin->name();
+    return dbus_message_new_error_printf(message, DBUS_ERROR_UNKNOWN_OBJECT, "no such plug-in %s (loaded: %s)",
+                                         plugin_name, loaded.empty() ? "none" : loaded.c_str());
 }
 
 DBusMessage *list_facts(DBusMessage *message)
@@ -88,10 +122,16 @@ DBusMessage *list_facts(DBusMessage *message)
     const char *name = nullptr;
     if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
         return dbus_message_new_error(message, DBUS_ERROR_INVALID_ARGS, "Facts takes a fact name");
-    std::string text = describe_facts(zeb_get_fact_store(), name);
-    const char *data = text.c_str();
+    std::vector<std::string> facts = describe_facts(zeb_get_fact_store(), name);
     DBusMessage *reply = dbus_message_new_method_return(message);
-    dbus_message_append_args(reply, DBUS_TYPE_STRING, &data, DBUS_TYPE_INVALID);
+    DBusMessageIter args, array;
+    dbus_message_iter_init_append(reply, &args);
+    dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &array);
+    for (const std::string &fact : facts) {
+        const char *data = fact.c_str();
+        dbus_message_iter_append_basic(&array, DBUS_TYPE_STRING, &data);
+    }
+    dbus_message_iter_close_container(&args, &array);
     return reply;
 }
 
@@ -182,10 +222,14 @@ bool load_plugins(const char *config_path)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zebd CONFIG\n");
-        return 2;
+    const char *config = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (cli::is_help(argv[i]))
+            print_help();
+        cli::single_operand(program, argv[i], config);
     }
+    if (!config)
+        cli::fail(program, "missing CONFIG");
     zeb_set_log_handler(log_line, nullptr);
     zeb_set_restart_handler([](int how, void *) { print_line("restart requested (" + std::to_string(how) + ")"); },
                             nullptr);
@@ -195,14 +239,21 @@ int main(int argc, char **argv)
     dbus_error_init(&error);
     DBusConnection *bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
     if (!bus) {
-        std::fprintf(stderr, "zebd: cannot reach the session bus: %s\n", error.message);
+        // Without an address libdbus tries to start a bus of its own and tells
+        // about that instead, which says nothing about what is missing.
+        const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!address || !*address)
+            std::fprintf(stderr, "zebd: no session bus (DBUS_SESSION_BUS_ADDRESS is not set); run it inside "
+                                 "one, e.g. dbus-run-session -- zebd CONFIG\n");
+        else
+            std::fprintf(stderr, "zebd: cannot reach the session bus: %s\n", error.message);
         dbus_error_free(&error);
         return 1;
     }
     dbus_connection_set_exit_on_disconnect(bus, FALSE);
 
     int status = 0;
-    if (!load_plugins(argv[1])) {
+    if (!load_plugins(config)) {
         status = 1;
     } else {
         for (const auto &plugin : plugins) {

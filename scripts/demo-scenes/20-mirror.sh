@@ -63,10 +63,15 @@ set_refused() {
     done
     echo "(no trace \"$trace\")"
 }
+# Facts answers an array of strings, one per fact.
 facts() {
     echo "  facts now:"
-    dbus-send --session --print-reply=literal --dest=com.harvo.zebd /com/harvo/zebd \
-        com.harvo.zebd.Host.Facts string:com.harvo.policy.gconf | sed '/^ *$/d; s/^ */    /'
+    dbus-send --session --print-reply --dest=com.harvo.zebd /com/harvo/zebd \
+        com.harvo.zebd.Host.Facts string:com.harvo.policy.gconf | sed -n 's/^ *string "\(.*\)"$/    \1/p'
+}
+# Shows the plug-in's traces that hold the text, without file, line and function.
+traced() {
+    grep -F -- "$1" "$DEMO_OUT/mirror-traces.log" | sed 's/^[^:]*:[0-9]* [a-z_]*: /    trace| /'
 }
 call() {
     local result
@@ -104,6 +109,7 @@ facts
 
 step "gconftool-2: volume changed to a string (refused: a fact keeps its first type)"
 set_refused $dir/volume string loud
+await "GConf: '$dir/volume' is now a string"   # the stale value is logged
 facts
 step "gconftool-2: volume unset (its fact goes)"
 gconftool-2 --unset $dir/volume
@@ -115,6 +121,7 @@ gconftool-2 --set $dir/network/wifi --type bool true
 call set_gconf_observer $dir/network/wifi
 await "key=\"$dir/network/wifi\" value=\"on\""
 call set_gconf_observer "wifi"   # not a GConf key: refused, and the host lives on
+traced "Refused key 'wifi'"
 gconftool-2 --set $dir/network/wifi --type bool false
 await "key=\"$dir/network/wifi\" value=\"off\""
 step "... and releases it through unset_gconf_observer"

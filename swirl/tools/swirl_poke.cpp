@@ -5,6 +5,8 @@
 //   swirl-poke drag X1 Y1 X2 Y2 [STEPS]     sweep the pointer, window coordinates
 //   swirl-poke key                          focus the window, press and release Escape
 //   swirl-poke wm-ready [SECONDS]           wait until a window manager, if any, frames windows
+#include "cli-args.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -20,13 +22,37 @@
 namespace {
 
 constexpr const char *window_name = "GL test";
+constexpr const char *program = "swirl-poke";
 
-int usage()
+void print_help()
 {
-    std::fprintf(stderr, "usage: swirl-poke wait [SECONDS] | drag X1 Y1 X2 Y2 [STEPS] | key | "
-                         "wm-ready [SECONDS]\n");
-    return 2;
+    std::fputs("Usage: swirl-poke COMMAND [ARGUMENT]...\n"
+               "Play the user at the swirl demo's window \"GL test\" on $DISPLAY through the\n"
+               "XTest extension.\n"
+               "\n"
+               "Commands:\n"
+               "  wait [SECONDS]            wait until the window is shown, print where it is\n"
+               "  drag X1 Y1 X2 Y2 [STEPS]  sweep the pointer from X1,Y1 to X2,Y2 (window\n"
+               "                            coordinates, -32768 to 32767) in STEPS steps\n"
+               "                            (default 40)\n"
+               "  key                       focus the window, press and release Escape\n"
+               "  wm-ready [SECONDS]        wait until a window manager, if any, frames windows\n"
+               "SECONDS is at most how long to wait (default 10).\n"
+               "\n"
+               "Options:\n"
+               "  -h, --help  show this help and exit\n",
+               stdout);
+    std::exit(0);
 }
+
+// How many words each command takes after its name: at least, at most.
+struct command_shape {
+    const char *name;
+    int least, most;
+};
+constexpr command_shape commands[] = {
+    {"wait", 0, 1}, {"drag", 4, 5}, {"key", 0, 0}, {"wm-ready", 0, 1},
+};
 
 // Depth-first search below `parent`; a window manager puts the demo's window
 // inside a frame, so it need not be a child of the root.
@@ -119,31 +145,47 @@ void move_to(Display *display, Window window, int x, int y)
     XSync(display, False);
 }
 
-bool parse_int(const char *text, int &value)
+int coordinate(const char *what, const char *text)
 {
-    char *end = nullptr;
-    long parsed = std::strtol(text, &end, 10);
-    if (end == text || *end || parsed < -32768 || parsed > 32767)
-        return false;
-    value = static_cast<int>(parsed);
-    return true;
+    return static_cast<int>(cli::number(program, what, text, -32768, 32767));
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    const std::string command = argc > 1 ? argv[1] : "";
+    for (int i = 1; i < argc; ++i) {
+        if (cli::is_help(argv[i]))
+            print_help();
+    }
+    if (argc < 2)
+        cli::fail(program, "missing COMMAND");
+    cli::refuse_option(program, argv[1]);
+    const std::string command = argv[1];
+    const command_shape *shape = nullptr;
+    for (const command_shape &candidate : commands) {
+        if (command == candidate.name)
+            shape = &candidate;
+    }
+    if (!shape)
+        cli::fail(program, "unknown command '%s'", argv[1]);
+    const int words = argc - 2;
+    if (words < shape->least || words > shape->most)
+        cli::fail(program, "wrong number of arguments for %s", argv[1]);
+
     const bool timed = command == "wait" || command == "wm-ready";
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0, steps = 40;
-    const bool valid =
-        (timed && argc <= 3) || (command == "key" && argc == 2) ||
-        (command == "drag" && (argc == 6 || argc == 7) && parse_int(argv[2], x1) &&
-         parse_int(argv[3], y1) && parse_int(argv[4], x2) && parse_int(argv[5], y2) &&
-         (argc == 6 || (parse_int(argv[6], steps) && steps >= 1)));
-    if (!valid)
-        return usage();
-    const double seconds = timed && argc == 3 ? std::atof(argv[2]) : 10;
+    double seconds = 10;
+    if (timed && words == 1)
+        seconds = cli::decimal(program, "SECONDS", argv[2], 0, 86400);
+    if (command == "drag") {
+        x1 = coordinate("X1", argv[2]);
+        y1 = coordinate("Y1", argv[3]);
+        x2 = coordinate("X2", argv[4]);
+        y2 = coordinate("Y2", argv[5]);
+        if (words == 5)
+            steps = static_cast<int>(cli::number(program, "STEPS", argv[6], 1, 100000));
+    }
 
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
