@@ -5,8 +5,6 @@
 #include "heatgauge.h"
 #include "sensor-file.h"
 
-#include <stdio.h>
-
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -75,7 +73,7 @@ EXPORT int kydo_hw_get_battery_temperature(void *context, temperature_callback c
 
 EXPORT int kydo_hw_supports_core_temp(void)
 {
-    FILE *mode = fopen(core_mode_path, "w");
+    FILE *mode = open_regular_file(core_mode_path, true);
     if (!mode) {
         kydo_log_txt(LOG_ERROR, "FAILED enabling thermal sensor %s", core_mode_path);
         return 0;

@@ -3,6 +3,26 @@
 #include "heatgauge.h"
 
 #include <ctype.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FILE *open_regular_file(const char *path, bool for_writing)
+{
+    const int access = for_writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    const int fd = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *stream = fdopen(fd, for_writing ? "w" : "r");
+    if (!stream)
+        close(fd);
+    return stream;
+}
 
 int parse_sensor_value(FILE *stream, int32_t *out)
 {
@@ -38,7 +58,7 @@ int parse_sensor_value(FILE *stream, int32_t *out)
 
 int read_sensor_file(const char *path, int32_t *out)
 {
-    FILE *stream = fopen(path, "r");
+    FILE *stream = open_regular_file(path, false);
     if (!stream) {
         kydo_log_txt(LOG_DEBUG, "thermal: read of %s FAILED", path);
         return 0;

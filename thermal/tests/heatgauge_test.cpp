@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -232,6 +234,93 @@ TEST_F(Heatgauge, RegistrationFailureStillUnregistersAtUnload)
     plugin->fini();
     EXPECT_EQ(events, (std::vector<std::string>{"register hw_core", "register hw_battery", "unregister hw_core",
                                                 "unregister hw_battery"}));
+}
+
+// A test that would hang ends here, with a word on what hung.
+class Watchdog {
+public:
+    explicit Watchdog(unsigned seconds)
+    {
+        signal(SIGALRM, [](int) {
+            static const char text[] = "heatgauge blocked on a FIFO\n";
+            (void)!write(2, text, sizeof text - 1);
+            _exit(1);
+        });
+        alarm(seconds);
+    }
+    ~Watchdog()
+    {
+        alarm(0);
+        signal(SIGALRM, SIG_DFL);
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+};
+
+TEST_F(Heatgauge, FifoInPlaceOfASensorFileNeverBlocks)
+{
+    // A FIFO opened for writing without a reader, or read without data, would
+    // keep the daemon's thread forever; with its other end held open an open
+    // alone would not. Either way it counts as a file that cannot be opened.
+    const std::string core_notice = "heatgauge_core: No HW support, going to sleep only mode";
+    const std::string battery_notice = "heatgauge_battery: No HW support, going to sleep only mode";
+    const struct {
+        const std::string &path;
+        bool peer;  // the test holds the FIFO's other end open
+        const char *request;
+        std::pair<int, std::string> failure;
+        const std::string &notice;
+        const char *registered;
+    } cases[] = {
+        {mode_path, false, "kydo_hw_supports_core_temp", {3, "FAILED enabling thermal sensor " + mode_path},
+         core_notice, "register hw_battery"},
+        {mode_path, true, "kydo_hw_supports_core_temp", {3, "FAILED enabling thermal sensor " + mode_path},
+         core_notice, "register hw_battery"},
+        {core_path, false, "kydo_hw_get_core_temperature", {7, "thermal: read of " + core_path + " FAILED"},
+         core_notice, "register hw_battery"},
+        {core_path, true, "kydo_hw_get_core_temperature", {7, "thermal: read of " + core_path + " FAILED"},
+         core_notice, "register hw_battery"},
+        {battery_path, false, "kydo_hw_get_battery_temperature",
+         {7, "thermal: read of " + battery_path + " FAILED"}, battery_notice, "register hw_core"},
+        {battery_path, true, "kydo_hw_get_battery_temperature",
+         {7, "thermal: read of " + battery_path + " FAILED"}, battery_notice, "register hw_core"},
+    };
+    Watchdog watchdog(60);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path + (c.peer ? " with its other end open" : " alone"));
+        remove_tree(zone_dir);
+        remove_tree(battery_dir);
+        sensors("45000", "250");
+        unlink(c.path.c_str());
+        ASSERT_EQ(mkfifo(c.path.c_str(), 0644), 0);
+        const int peer = c.peer ? open(c.path.c_str(), O_RDWR | O_NONBLOCK) : -1;
+        ASSERT_EQ(peer < 0, !c.peer);
+        log.clear();
+        events.clear();
+
+        load();
+        plugin->init();
+        EXPECT_EQ(log, (Log{{7, "heatgauge.so loaded"}, c.failure, {5, c.notice}}));
+        EXPECT_EQ(events, (std::vector<std::string>{c.registered}));
+
+        // And so on every request.
+        log.clear();
+        if (std::string(c.request) == "kydo_hw_supports_core_temp") {
+            const auto probe = reinterpret_cast<int (*)()>(plugin->symbol(c.request));
+            ASSERT_NE(probe, nullptr);
+            EXPECT_EQ(probe(), 0);
+        } else {
+            const Answer answer = ask(request(c.request));
+            EXPECT_EQ(answer.result, 0);
+            EXPECT_EQ(answer.calls, 0);
+        }
+        EXPECT_EQ(log, (Log{c.failure}));
+
+        plugin->fini();
+        plugin.reset();
+        if (peer >= 0)
+            close(peer);
+    }
 }
 
 struct Reading {
