@@ -73,15 +73,10 @@ EXPORT int kydo_hw_get_battery_temperature(void *context, temperature_callback c
 
 EXPORT int kydo_hw_supports_core_temp(void)
 {
-    FILE *mode = open_regular_file(core_mode_path, true);
-    if (!mode) {
+    if (!write_sensor_file(core_mode_path, "enabled")) {
         kydo_log_txt(LOG_ERROR, "FAILED enabling thermal sensor %s", core_mode_path);
         return 0;
     }
-    int written = fprintf(mode, "enabled");
-    fclose(mode);
-    if (written < 1)
-        return 0;
     return kydo_hw_get_core_temperature(nullptr, nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include <ctype.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,4 +67,15 @@ int read_sensor_file(const char *path, int32_t *out)
     int parsed = parse_sensor_value(stream, out);
     fclose(stream);
     return parsed;
+}
+
+int write_sensor_file(const char *path, const char *text)
+{
+    FILE *stream = open_regular_file(path, true);
+    if (!stream)
+        return 0;
+    bool written = fprintf(stream, "%s", text) == static_cast<int>(strlen(text));
+    written = fflush(stream) == 0 && written;
+    written = fclose(stream) == 0 && written;
+    return written;
 }

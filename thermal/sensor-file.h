@@ -20,3 +20,8 @@ int parse_sensor_value(FILE *stream, int32_t *out);
 
 // Opens, parses and closes the file; logs only a failed open (debug level).
 int read_sensor_file(const char *path, int32_t *out);
+
+// Writes the text to the file; 1 only when the open, the write, the flush and
+// the close all succeeded, since a kernel refusing the value (or a full
+// device) shows only at the flush. Nothing logged.
+int write_sensor_file(const char *path, const char *text);

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -234,6 +236,72 @@ TEST_F(Heatgauge, RegistrationFailureStillUnregistersAtUnload)
     plugin->fini();
     EXPECT_EQ(events, (std::vector<std::string>{"register hw_core", "register hw_battery", "unregister hw_core",
                                                 "unregister hw_battery"}));
+}
+
+// Files whose write is refused at the flush: a size limit on the process,
+// with SIGXFSZ ignored so that the write fails with EFBIG instead.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        saved_handler_ = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, saved_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit saved_{};
+    void (*saved_handler_)(int) = SIG_DFL;
+};
+
+TEST_F(Heatgauge, CoreModeWriteRefusedAtFlushIsNotEnabled)
+{
+    // "enabled" stays in the stream's buffer until the flush, where a kernel
+    // refusing the value or a full device first shows.
+    const struct {
+        const char *what;
+        bool dev_full;  // the mode file is a link to /dev/full
+        long limit;     // bytes the process may write to a file; -1: no limit
+    } cases[] = {
+        {"a link to /dev/full", true, -1},
+        {"no byte may be written", false, 0},
+        {"the write is cut short", false, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(zone_dir);
+        remove_tree(battery_dir);
+        sensors("45000", "250");
+        if (c.dev_full) {
+            ASSERT_EQ(symlink("/dev/full", mode_path.c_str()), 0);
+        }
+        log.clear();
+        events.clear();
+        load();
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limit >= 0)
+                limit.emplace(static_cast<rlim_t>(c.limit));
+            plugin->init();
+        }
+        EXPECT_EQ(log, (Log{
+                           {7, "heatgauge.so loaded"},
+                           {3, "FAILED enabling thermal sensor /sys/devices/virtual/thermal/thermal_zone9/mode"},
+                           {5, "heatgauge_core: No HW support, going to sleep only mode"},
+                       }));
+        EXPECT_EQ(events, (std::vector<std::string>{"register hw_battery"}));
+        plugin->fini();
+        plugin.reset();
+    }
 }
 
 // A test that would hang ends here, with a word on what hung.
