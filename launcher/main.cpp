@@ -44,7 +44,13 @@ try {
     view->setSource(QUrl(QStringLiteral("/opt/orbita/qml/orbita/main.qml"), QUrl::TolerantMode));
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->showFullScreen();
-    return application->exec();
+    const int result = application->exec();
+    // The process keeps only the low 8 bits of the status, so a failure such as
+    // 256 would read as success. It becomes the plain failure status 1, as for
+    // the launcher's own failures: no status can carry the number itself.
+    if (result != 0 && (result & 0xff) == 0)
+        return EXIT_FAILURE;
+    return result;
 } catch (...) {
     throw;
 }

@@ -24,11 +24,12 @@ void note_pointer_motion(int x, int y)
     update_pos = true;
 }
 
-bool drain_events()
+drain_outcome drain_events()
 {
     // A key press does not cut the drain short: every pending motion still
     // counts for the frame that follows.
     bool quit_requested = false;
+    bool window_lost = false;
     XEvent event;
     while (XPending(x_display)) {
         XNextEvent(x_display, &event);
@@ -39,11 +40,18 @@ bool drain_events()
         case KeyPress:
             quit_requested = true;
             break;
+        case DestroyNotify:
+            // A notice sent by another client is no loss: the window still stands.
+            window_lost = window_lost ||
+                          (!event.xany.send_event && event.xdestroywindow.window == win);
+            break;
         default:
             break;
         }
     }
-    return quit_requested;
+    if (window_lost)
+        return drain_outcome::window_lost;
+    return quit_requested ? drain_outcome::quit : drain_outcome::go_on;
 }
 
 void frame_rate_meter::start()
@@ -77,7 +85,9 @@ bool open_window()
         return false;
     }
     XSetWindowAttributes attributes{};
-    attributes.event_mask = KeyPressMask | PointerMotionMask | ExposureMask;
+    // Structure events tell the loop when another client destroys the window;
+    // without them it would go on drawing to nothing and never see a key again.
+    attributes.event_mask = KeyPressMask | PointerMotionMask | ExposureMask | StructureNotifyMask;
     win = XCreateWindow(x_display, RootWindow(x_display, DefaultScreen(x_display)), 0, 0,
                         window_width, window_height, 0, CopyFromParent, InputOutput,
                         nullptr, CWEventMask, &attributes);
@@ -140,28 +150,39 @@ bool set_up_egl()
     return true;
 }
 
-void tear_down()
+void tear_down(bool window_alive)
 {
     // The context goes while still current; the shader objects go with it.
     eglDestroyContext(egl_display, egl_context);
     eglDestroySurface(egl_display, egl_surface);
     eglTerminate(egl_display);
-    XDestroyWindow(x_display, win);
+    if (window_alive)
+        XDestroyWindow(x_display, win);
     XCloseDisplay(x_display);
+}
+
+int run_frame_loop(void (*draw)())
+{
+    frame_rate_meter meter;
+    meter.start();
+    drain_outcome outcome = drain_outcome::go_on;
+    while (outcome != drain_outcome::quit) {
+        outcome = drain_events();
+        if (outcome == drain_outcome::window_lost) {
+            std::cerr << "Unable to draw: the window was destroyed" << std::endl;
+            tear_down(false);
+            return 1;
+        }
+        draw();
+        meter.count_frame();
+    }
+    tear_down();
+    return 0;
 }
 
 int swirl_main(int, char **)
 {
     if (!open_window() || !set_up_egl() || !build_swirl_program())
         return 1;
-    frame_rate_meter meter;
-    meter.start();
-    bool quit_requested = false;
-    while (!quit_requested) {
-        quit_requested = drain_events();
-        draw_frame();
-        meter.count_frame();
-    }
-    tear_down();
-    return 0;
+    return run_frame_loop(draw_frame);
 }

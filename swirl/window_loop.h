@@ -24,8 +24,15 @@ constexpr int frames_per_report = 100;
 // the window were 800 x 480 whatever its real size, and flags it for the renderer.
 void note_pointer_motion(int x, int y);
 
-// Takes every pending X event; true when a key press was among them.
-bool drain_events();
+// What one drain of the pending X events asks of the loop.
+enum class drain_outcome {
+    go_on,        // nothing that ends the loop
+    quit,         // a key press: one more frame, then the usual end
+    window_lost,  // another client destroyed the window: nothing left to draw on
+};
+
+// Takes every pending X event. A lost window outweighs a key press.
+drain_outcome drain_events();
 
 // Counts drawn frames and writes "fps: <rate>" after every 100th.
 struct frame_rate_meter {
@@ -39,9 +46,16 @@ struct frame_rate_meter {
 // Start-up phases; each writes its failure line and answers false.
 bool open_window();
 bool set_up_egl();
-// Releases EGL before the window and the display connection.
-void tear_down();
+// Releases EGL before the window and the display connection; a window that
+// is already gone is left alone, since any request on it is an X error that
+// Xlib's default handler makes fatal.
+void tear_down(bool window_alive = true);
 
-// The program: start-up, frame loop until a key press, teardown.
-// Answers the exit status.
+// Drains the events, draws a frame with `draw` and counts it, until a key
+// press (one more frame, then teardown: status 0) or the loss of the window
+// (a line on standard error, what is left torn down: status 1). Answers the
+// exit status.
+int run_frame_loop(void (*draw)());
+
+// The program: start-up, frame loop, teardown. Answers the exit status.
 int swirl_main(int argc, char **argv);

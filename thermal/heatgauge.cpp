@@ -5,8 +5,6 @@
 #include "heatgauge.h"
 #include "sensor-file.h"
 
-#include <stdio.h>
-
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -75,15 +73,10 @@ EXPORT int kydo_hw_get_battery_temperature(void *context, temperature_callback c
 
 EXPORT int kydo_hw_supports_core_temp(void)
 {
-    FILE *mode = fopen(core_mode_path, "w");
-    if (!mode) {
+    if (!write_sensor_file(core_mode_path, "enabled")) {
         kydo_log_txt(LOG_ERROR, "FAILED enabling thermal sensor %s", core_mode_path);
         return 0;
     }
-    int written = fprintf(mode, "enabled");
-    fclose(mode);
-    if (written < 1)
-        return 0;
     return kydo_hw_get_core_temperature(nullptr, nullptr);
 }
 

@@ -3,6 +3,27 @@
 #include "heatgauge.h"
 
 #include <ctype.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FILE *open_regular_file(const char *path, bool for_writing)
+{
+    const int access = for_writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    const int fd = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *stream = fdopen(fd, for_writing ? "w" : "r");
+    if (!stream)
+        close(fd);
+    return stream;
+}
 
 int parse_sensor_value(FILE *stream, int32_t *out)
 {
@@ -38,7 +59,7 @@ int parse_sensor_value(FILE *stream, int32_t *out)
 
 int read_sensor_file(const char *path, int32_t *out)
 {
-    FILE *stream = fopen(path, "r");
+    FILE *stream = open_regular_file(path, false);
     if (!stream) {
         kydo_log_txt(LOG_DEBUG, "thermal: read of %s FAILED", path);
         return 0;
@@ -46,4 +67,15 @@ int read_sensor_file(const char *path, int32_t *out)
     int parsed = parse_sensor_value(stream, out);
     fclose(stream);
     return parsed;
+}
+
+int write_sensor_file(const char *path, const char *text)
+{
+    FILE *stream = open_regular_file(path, true);
+    if (!stream)
+        return 0;
+    bool written = fprintf(stream, "%s", text) == static_cast<int>(strlen(text));
+    written = fflush(stream) == 0 && written;
+    written = fclose(stream) == 0 && written;
+    return written;
 }

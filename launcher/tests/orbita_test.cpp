@@ -74,6 +74,13 @@ TEST_P(OrbitaExit, StatusIsTheEventLoopResult)
 INSTANTIATE_TEST_SUITE_P(Requests, OrbitaExit,
                          ::testing::Values(ExitCase{{"quit"}, 0}, ExitCase{{"exit", "0"}, 0},
                                            ExitCase{{"exit", "3"}, 3}, ExitCase{{"exit", "255"}, 255},
+                                           // Results whose low 8 bits are 0 must not read as
+                                           // success; others keep their low 8 bits.
+                                           ExitCase{{"exit", "256"}, 1}, ExitCase{{"exit", "512"}, 1},
+                                           ExitCase{{"exit", "-256"}, 1},
+                                           ExitCase{{"exit", "65536"}, 1},
+                                           ExitCase{{"exit", "257"}, 1}, ExitCase{{"exit", "-1"}, 255},
+                                           ExitCase{{"exit-at-load", "256"}, 1},
                                            // Asked during loading, before the event loop runs.
                                            ExitCase{{"quit-at-load"}, 0},
                                            ExitCase{{"exit-at-load", "7"}, 7}));

@@ -4,7 +4,7 @@
 //   swirl-bench-loop clear    clear and swap only: the bare loop
 //   swirl-bench-loop flat     the rhombus in one flat colour, then swap
 //
-// Each ends on a key press, like the demo.
+// Each ends on a key press, like the demo, through the demo's own loop.
 #include "renderer.h"
 #include "window_loop.h"
 
@@ -60,17 +60,14 @@ int main(int argc, char **argv)
     glViewport(0, 0, attributes.width, attributes.height);
     glClearColor(0.08f, 0.06f, 0.07f, 1.0f);
 
-    frame_rate_meter meter;
-    meter.start();
-    bool quit_requested = false;
-    while (!quit_requested) {
-        quit_requested = drain_events();
-        glClear(GL_COLOR_BUFFER_BIT);
-        if (chosen == mode::flat)
+    if (chosen == mode::flat)
+        return run_frame_loop([] {
+            glClear(GL_COLOR_BUFFER_BIT);
             draw_shape();
+            eglSwapBuffers(egl_display, egl_surface);
+        });
+    return run_frame_loop([] {
+        glClear(GL_COLOR_BUFFER_BIT);
         eglSwapBuffers(egl_display, egl_surface);
-        meter.count_frame();
-    }
-    tear_down();
-    return 0;
+    });
 }

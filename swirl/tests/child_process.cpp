@@ -13,7 +13,8 @@
 
 extern char **environ;
 
-child_process::child_process(const std::string &program, const std::vector<std::string> &environment)
+child_process::child_process(const std::string &program, const std::vector<std::string> &environment,
+                             bool errors_into_output)
 {
     std::vector<std::string> variables;
     for (char **e = environ; *e; ++e) {
@@ -30,19 +31,20 @@ child_process::child_process(const std::string &program, const std::vector<std::
         envp.push_back(v.data());
     envp.push_back(nullptr);
 
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    int out[2], err[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || (!errors_into_output && pipe2(err, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, errors_into_output ? out[1] : err[1], 2);
     std::string path = program;
     char *argv[] = {path.data(), nullptr};
     const int failed = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    close(err[1]);
+    if (err[1] >= 0)
+        close(err[1]);
     out_fd_ = out[0];
     err_fd_ = err[0];
     if (failed) {
@@ -58,7 +60,8 @@ child_process::~child_process()
         reap(true);
     }
     close(out_fd_);
-    close(err_fd_);
+    if (err_fd_ >= 0)
+        close(err_fd_);
 }
 
 void child_process::pump(std::chrono::milliseconds timeout)

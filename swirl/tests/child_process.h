@@ -17,7 +17,10 @@ public:
     };
 
     // `environment` entries ("NAME=value") replace or extend the test's own.
-    child_process(const std::string &program, const std::vector<std::string> &environment = {});
+    // With `errors_into_output` both streams share one pipe, so that their
+    // lines come in the order they were written, all as output lines.
+    child_process(const std::string &program, const std::vector<std::string> &environment = {},
+                  bool errors_into_output = false);
     ~child_process();
     child_process(const child_process &) = delete;
     child_process &operator=(const child_process &) = delete;

@@ -108,9 +108,10 @@ protected:
     }
 
     // Starts the demo and waits for its window and its first drawn frame.
-    void start()
+    void start(bool errors_into_output = false)
     {
-        demo = std::make_unique<child_process>(SWIRLDEMO_PATH);
+        demo = std::make_unique<child_process>(SWIRLDEMO_PATH, std::vector<std::string>{},
+                                               errors_into_output);
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!(window = find_window()) && std::chrono::steady_clock::now() < deadline)
             demo->pump(20ms);
@@ -376,6 +377,90 @@ TEST_F(SwirlDemo, KeyPressEndsItWithStatusZero)
     XSync(display, False);
     EXPECT_EQ(find_window(), 0u);
 }
+
+// Another client destroys the demo's window: the demo must notice, say so
+// once and end, rather than draw to nothing and never see a key again.
+struct WindowLoss {
+    const char *name;
+    bool drag;        // the pointer keeps moving over the window throughout
+    bool one_stream;  // standard error into the output pipe, to see the order
+};
+
+void PrintTo(const WindowLoss &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class SwirlDemoWindowLoss : public SwirlDemo, public testing::WithParamInterface<WindowLoss> {
+};
+
+TEST_P(SwirlDemoWindowLoss, EndsWithOneLineAndStatusOne)
+{
+    if (emulated())
+        GTEST_SKIP() << "frames take seconds each under qemu-arm";
+    const WindowLoss c = GetParam();
+    const std::string message = "Unable to draw: the window was destroyed";
+    ASSERT_NO_FATAL_FAILURE(start(c.one_stream));
+    // The window is destroyed once the frame loop runs: a window that goes
+    // during the EGL set-up is another matter.
+    ASSERT_TRUE(wait_for_frame(
+        [this](const frame &, const shape &s) { return shape_at(s, 400, 240); }, 400, 240))
+        << "the swirl was not drawn";
+    int origin_x = 0, origin_y = 0;
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &origin_x, &origin_y,
+                          &child);
+    int step = 0;
+    const auto drag = [&] {
+        ++step;
+        XTestFakeMotionEvent(display, DefaultScreen(display), origin_x + 100 + step * 37 % 600,
+                             origin_y + 60 + step * 23 % 360, CurrentTime);
+        XSync(display, False);
+    };
+    if (c.drag)
+        while (step < 20) {
+            drag();
+            demo->pump(10ms);
+        }
+
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        if (c.drag)
+            drag();
+        ended = demo->wait_exit(20ms);
+    }
+    ASSERT_TRUE(ended) << "still running after its window was destroyed";
+    ASSERT_TRUE(WIFEXITED(demo->exit_status()));
+    EXPECT_EQ(WEXITSTATUS(demo->exit_status()), 1);
+    EXPECT_EQ(demo->partial_output(), "");
+
+    std::vector<std::string> lines;
+    for (const auto &line : demo->output_lines())
+        lines.push_back(line.text);
+    if (c.one_stream) {
+        // The message is the last line: no frame-rate line follows it.
+        EXPECT_EQ(demo->error_output(), "");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), message);
+        lines.pop_back();
+    } else {
+        EXPECT_EQ(demo->error_output(), message + "\n");
+    }
+    for (const auto &line : lines)
+        EXPECT_EQ(line.rfind("fps: ", 0), 0u) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Destroyed, SwirlDemoWindowLoss,
+                         testing::Values(WindowLoss{"still", false, false},
+                                         WindowLoss{"still_one_stream", false, true},
+                                         WindowLoss{"dragging", true, false},
+                                         WindowLoss{"dragging_one_stream", true, true}),
+                         [](const testing::TestParamInfo<WindowLoss> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(SwirlDemoWithoutServer, SaysSoAndEndsWithStatusOne)
 {

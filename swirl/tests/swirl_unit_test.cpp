@@ -254,7 +254,7 @@ void send_to_window(int type, int x = 0, int y = 0)
 TEST_F(DemoWindow, EventDrainTakesEveryEventAndRemembersAKeyPress)
 {
     XSync(x_display, False);
-    EXPECT_FALSE(drain_events());  // the mapping's Expose changes nothing
+    EXPECT_EQ(drain_events(), drain_outcome::go_on);  // the mapping's Expose changes nothing
     EXPECT_FALSE(update_pos);
 
     // A key press does not end the drain: the motions after it still count,
@@ -264,7 +264,7 @@ TEST_F(DemoWindow, EventDrainTakesEveryEventAndRemembersAKeyPress)
     send_to_window(MotionNotify, 600, 120);
     send_to_window(Expose);
     XSync(x_display, False);
-    EXPECT_TRUE(drain_events());
+    EXPECT_EQ(drain_events(), drain_outcome::quit);
     EXPECT_EQ(XPending(x_display), 0);
     EXPECT_TRUE(update_pos);
     EXPECT_EQ(norm_x, 0.5f);
@@ -274,8 +274,43 @@ TEST_F(DemoWindow, EventDrainTakesEveryEventAndRemembersAKeyPress)
     send_to_window(KeyRelease);
     send_to_window(Expose);
     XSync(x_display, False);
-    EXPECT_FALSE(drain_events());
+    EXPECT_EQ(drain_events(), drain_outcome::go_on);
     EXPECT_FALSE(update_pos);
+}
+
+TEST_F(DemoWindow, EventDrainReportsTheLossOfTheWindowAboveAKeyPress)
+{
+    XSync(x_display, False);
+    ASSERT_EQ(drain_events(), drain_outcome::go_on);
+
+    // A notice that another client sends is no loss: the window still stands.
+    XEvent forged{};
+    forged.type = DestroyNotify;
+    forged.xdestroywindow.event = win;
+    forged.xdestroywindow.window = win;
+    XSendEvent(x_display, win, False, 0, &forged);
+    XSync(x_display, False);
+    EXPECT_EQ(drain_events(), drain_outcome::go_on);
+
+    // A window that really goes, in the same drain as a key press and a
+    // motion: the loss wins and every event is still taken. The suite's own
+    // window stays for the other tests.
+    const Window kept = win;
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = StructureNotifyMask;
+    win = XCreateWindow(x_display, DefaultRootWindow(x_display), 0, 0, 10, 10, 0, CopyFromParent,
+                        InputOutput, nullptr, CWEventMask, &attributes);
+    send_to_window(KeyPress);
+    send_to_window(MotionNotify, 600, 120);
+    XDestroyWindow(x_display, win);
+    XSync(x_display, False);
+    const drain_outcome outcome = drain_events();
+    win = kept;
+    EXPECT_EQ(outcome, drain_outcome::window_lost);
+    EXPECT_EQ(XPending(x_display), 0);
+    EXPECT_TRUE(update_pos);
+    EXPECT_EQ(norm_x, 0.5f);
+    update_pos = false;
 }
 
 TEST_F(DemoWindow, ShaderWarningIsWrittenAndCompilationGoesOn)

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -232,6 +236,159 @@ TEST_F(Heatgauge, RegistrationFailureStillUnregistersAtUnload)
     plugin->fini();
     EXPECT_EQ(events, (std::vector<std::string>{"register hw_core", "register hw_battery", "unregister hw_core",
                                                 "unregister hw_battery"}));
+}
+
+// Files whose write is refused at the flush: a size limit on the process,
+// with SIGXFSZ ignored so that the write fails with EFBIG instead.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        saved_handler_ = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, saved_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit saved_{};
+    void (*saved_handler_)(int) = SIG_DFL;
+};
+
+TEST_F(Heatgauge, CoreModeWriteRefusedAtFlushIsNotEnabled)
+{
+    // "enabled" stays in the stream's buffer until the flush, where a kernel
+    // refusing the value or a full device first shows.
+    const struct {
+        const char *what;
+        bool dev_full;  // the mode file is a link to /dev/full
+        long limit;     // bytes the process may write to a file; -1: no limit
+    } cases[] = {
+        {"a link to /dev/full", true, -1},
+        {"no byte may be written", false, 0},
+        {"the write is cut short", false, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(zone_dir);
+        remove_tree(battery_dir);
+        sensors("45000", "250");
+        if (c.dev_full) {
+            ASSERT_EQ(symlink("/dev/full", mode_path.c_str()), 0);
+        }
+        log.clear();
+        events.clear();
+        load();
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limit >= 0)
+                limit.emplace(static_cast<rlim_t>(c.limit));
+            plugin->init();
+        }
+        EXPECT_EQ(log, (Log{
+                           {7, "heatgauge.so loaded"},
+                           {3, "FAILED enabling thermal sensor /sys/devices/virtual/thermal/thermal_zone9/mode"},
+                           {5, "heatgauge_core: No HW support, going to sleep only mode"},
+                       }));
+        EXPECT_EQ(events, (std::vector<std::string>{"register hw_battery"}));
+        plugin->fini();
+        plugin.reset();
+    }
+}
+
+// A test that would hang ends here, with a word on what hung.
+class Watchdog {
+public:
+    explicit Watchdog(unsigned seconds)
+    {
+        signal(SIGALRM, [](int) {
+            static const char text[] = "heatgauge blocked on a FIFO\n";
+            (void)!write(2, text, sizeof text - 1);
+            _exit(1);
+        });
+        alarm(seconds);
+    }
+    ~Watchdog()
+    {
+        alarm(0);
+        signal(SIGALRM, SIG_DFL);
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+};
+
+TEST_F(Heatgauge, FifoInPlaceOfASensorFileNeverBlocks)
+{
+    // A FIFO opened for writing without a reader, or read without data, would
+    // keep the daemon's thread forever; with its other end held open an open
+    // alone would not. Either way it counts as a file that cannot be opened.
+    const std::string core_notice = "heatgauge_core: No HW support, going to sleep only mode";
+    const std::string battery_notice = "heatgauge_battery: No HW support, going to sleep only mode";
+    const struct {
+        const std::string &path;
+        bool peer;  // the test holds the FIFO's other end open
+        const char *request;
+        std::pair<int, std::string> failure;
+        const std::string &notice;
+        const char *registered;
+    } cases[] = {
+        {mode_path, false, "kydo_hw_supports_core_temp", {3, "FAILED enabling thermal sensor " + mode_path},
+         core_notice, "register hw_battery"},
+        {mode_path, true, "kydo_hw_supports_core_temp", {3, "FAILED enabling thermal sensor " + mode_path},
+         core_notice, "register hw_battery"},
+        {core_path, false, "kydo_hw_get_core_temperature", {7, "thermal: read of " + core_path + " FAILED"},
+         core_notice, "register hw_battery"},
+        {core_path, true, "kydo_hw_get_core_temperature", {7, "thermal: read of " + core_path + " FAILED"},
+         core_notice, "register hw_battery"},
+        {battery_path, false, "kydo_hw_get_battery_temperature",
+         {7, "thermal: read of " + battery_path + " FAILED"}, battery_notice, "register hw_core"},
+        {battery_path, true, "kydo_hw_get_battery_temperature",
+         {7, "thermal: read of " + battery_path + " FAILED"}, battery_notice, "register hw_core"},
+    };
+    Watchdog watchdog(60);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path + (c.peer ? " with its other end open" : " alone"));
+        remove_tree(zone_dir);
+        remove_tree(battery_dir);
+        sensors("45000", "250");
+        unlink(c.path.c_str());
+        ASSERT_EQ(mkfifo(c.path.c_str(), 0644), 0);
+        const int peer = c.peer ? open(c.path.c_str(), O_RDWR | O_NONBLOCK) : -1;
+        ASSERT_EQ(peer < 0, !c.peer);
+        log.clear();
+        events.clear();
+
+        load();
+        plugin->init();
+        EXPECT_EQ(log, (Log{{7, "heatgauge.so loaded"}, c.failure, {5, c.notice}}));
+        EXPECT_EQ(events, (std::vector<std::string>{c.registered}));
+
+        // And so on every request.
+        log.clear();
+        if (std::string(c.request) == "kydo_hw_supports_core_temp") {
+            const auto probe = reinterpret_cast<int (*)()>(plugin->symbol(c.request));
+            ASSERT_NE(probe, nullptr);
+            EXPECT_EQ(probe(), 0);
+        } else {
+            const Answer answer = ask(request(c.request));
+            EXPECT_EQ(answer.result, 0);
+            EXPECT_EQ(answer.calls, 0);
+        }
+        EXPECT_EQ(log, (Log{c.failure}));
+
+        plugin->fini();
+        plugin.reset();
+        if (peer >= 0)
+            close(peer);
+    }
 }
 
 struct Reading {
