@@ -13,6 +13,7 @@
 // MIRROR_LOOKUP_SEED and MIRROR_LOOKUP_STEPS change the sequence (defaults 15
 // and 20000).
 #include "key-facts.h"
+#include "literal-lookup.h"
 #include "zeb/fact.h"
 
 #include <gtest/gtest.h>
@@ -42,18 +43,6 @@ ZebFactStore *store()
 GSList *listed()
 {
     return zeb_fact_store_get_facts_by_name(store(), name);
-}
-
-ZebFact *literal_lookup(const std::string &key)
-{
-    for (GSList *link = listed(); link; link = link->next) {
-        auto *fact = static_cast<ZebFact *>(link->data);
-        GValue *field = zeb_fact_get(fact, "key");
-        if (field && G_VALUE_HOLDS_STRING(field) && g_value_get_string(field) &&
-            key == g_value_get_string(field))
-            return fact;
-    }
-    return nullptr;
 }
 
 unsigned long from_environment(const char *variable, unsigned long fallback)
@@ -300,7 +289,7 @@ TEST(KeyFactsTest, LookupEqualsTheLiteralWalkAfterEveryStep)
                 continue;
             std::shuffle(all.begin(), all.end(), random);
             for (const std::string &k : all) {
-                ZebFact *expected = literal_lookup(k);
+                ZebFact *expected = literal_lookup(name, k);
                 ZebFact *found = mirror.facts.find(k.c_str());
                 ASSERT_EQ(found, expected) << "seed " << seed << ", key " << k << " after\n"
                                            << unchecked << "listed:\n" << describe_list();
