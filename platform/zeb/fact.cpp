@@ -4,10 +4,11 @@
 #include <cstring>
 
 // A fact has a handful of fields: a short array searched front to back costs
-// less than a hash table per fact.
+// less than a hash table per fact. Field names are few and shared by every
+// fact, so each is kept once (interned) rather than copied into each fact.
 struct FactField {
-    char *name;
-    GValue *value;   // owned
+    const char *name;   // interned
+    GValue *value;      // owned
 };
 
 struct _ZebFact {
@@ -49,10 +50,8 @@ G_DEFINE_TYPE(ZebFact, zeb_fact, G_TYPE_OBJECT)
 static void zeb_fact_finalize(GObject *object)
 {
     ZebFact *fact = reinterpret_cast<ZebFact *>(object);
-    for (guint i = 0; i < fact->field_count; ++i) {
-        g_free(fact->fields[i].name);
+    for (guint i = 0; i < fact->field_count; ++i)
         value_free(fact->fields[i].value);
-    }
     g_free(fact->fields);
     g_free(fact->name);
     --live_facts;
@@ -204,7 +203,7 @@ int zeb_fact_set(ZebFact *fact, const char *field, GValue *value)
         found->value = value;
     } else {
         fact->fields = g_renew(FactField, fact->fields, fact->field_count + 1);
-        fact->fields[fact->field_count++] = {g_strdup(field), value};
+        fact->fields[fact->field_count++] = {g_intern_string(field), value};
     }
     notify(fact->store, ZEB_FACT_CHANGED, fact, field);
     return TRUE;
