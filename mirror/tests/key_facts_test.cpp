@@ -11,7 +11,7 @@
 // freed addresses and list cells come back for new facts.
 //
 // MIRROR_LOOKUP_SEED and MIRROR_LOOKUP_STEPS change the sequence (defaults 15
-// and 20000).
+// and 10000).
 #include "key-facts.h"
 #include "literal-lookup.h"
 #include "zeb/fact.h"
@@ -34,6 +34,14 @@ namespace {
 
 constexpr const char *name = "com.harvo.policy.gconf";
 constexpr size_t most_listed = 48;
+
+// Keys the mirror observes, and every key, with those only others use.
+const std::vector<std::string> our_keys = {"/a/k0", "/a/k1", "/a/k2", "/b/k3", "/b/k4", "/k5"};
+const std::vector<std::string> every_key = [] {
+    std::vector<std::string> keys = our_keys;
+    keys.insert(keys.end(), {"/other/x", "/other/y"});
+    return keys;
+}();
 
 ZebFactStore *store()
 {
@@ -223,78 +231,82 @@ std::string describe_list()
     return text.str();
 }
 
+// One change to the store, by the mirror or by others; says which.
+std::string change_something(Mirror &mirror, Others &others, std::mt19937 &random, int value)
+{
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    const std::string &key = our_keys[pick(our_keys.size())];
+    size_t operation = pick(100);
+    if (operation < 16) {
+        mirror.observe(key);
+        return "observe " + key;
+    }
+    if (operation < 30) {
+        mirror.unobserve(key);
+        return "unobserve " + key;
+    }
+    if (operation < 46) {
+        mirror.change(key, value);
+        return "set " + key;
+    }
+    if (operation < 54) {
+        mirror.change(key, std::nullopt);
+        return "unset " + key;
+    }
+    if (operation < 70 && g_slist_length(listed()) < most_listed) {
+        others.insert_new(every_key);
+        return "others insert";
+    }
+    if (operation < 78) {
+        others.take_out(1);
+        return "others take a fact out";
+    }
+    if (operation < 80) {
+        others.take_out(most_listed / 2);
+        return "others take many facts out";
+    }
+    if (operation < 88) {
+        others.put_back();
+        return "others put a fact back";
+    }
+    if (operation < 96) {
+        others.let_go(every_key);
+        return "others let go of a fact and make another";
+    }
+    others.rekey(every_key);
+    return "others rewrite a key";
+}
+
+// Each step is one to three changes back to back, as when plug-ins react to
+// one another's changes before anyone looks a key up again: lookups mend the
+// copy, and what changed in between must not mislead it.
 TEST(KeyFactsTest, LookupEqualsTheLiteralWalkAfterEveryStep)
 {
     const unsigned long seed = from_environment("MIRROR_LOOKUP_SEED", 15);
-    const unsigned long steps = from_environment("MIRROR_LOOKUP_STEPS", 20000);
+    const unsigned long steps = from_environment("MIRROR_LOOKUP_STEPS", 10000);
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
     const unsigned facts_at_start = zeb_fact_live_count();
     ASSERT_EQ(listed(), nullptr);
 
-    // Keys the mirror observes, and keys only others use.
-    const std::vector<std::string> ours = {"/a/k0", "/a/k1", "/a/k2", "/b/k3", "/b/k4", "/k5"};
-    std::vector<std::string> all = ours;
-    all.insert(all.end(), {"/other/x", "/other/y"});
+    std::vector<std::string> keys = every_key;
     unsigned reused = 0;
     {
         Mirror mirror;
         Others others(random);
-        auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
-
-        std::string unchecked;   // the steps since the last check
         for (unsigned long step = 0; step < steps; ++step) {
-            const std::string &key = ours[pick(ours.size())];
-            size_t operation = pick(100);
-            std::string what;
-            if (operation < 16) {
-                what = "observe " + key;
-                mirror.observe(key);
-            } else if (operation < 30) {
-                what = "unobserve " + key;
-                mirror.unobserve(key);
-            } else if (operation < 46) {
-                what = "set " + key;
-                mirror.change(key, int(step));
-            } else if (operation < 54) {
-                what = "unset " + key;
-                mirror.change(key, std::nullopt);
-            } else if (operation < 70) {
-                if (g_slist_length(listed()) >= most_listed)
-                    continue;
-                what = "others insert";
-                others.insert_new(all);
-            } else if (operation < 78) {
-                what = "others take a fact out";
-                others.take_out(1);
-            } else if (operation < 80) {
-                what = "others take many facts out";
-                others.take_out(most_listed / 2);
-            } else if (operation < 88) {
-                what = "others put a fact back";
-                others.put_back();
-            } else if (operation < 96) {
-                what = "others let go of a fact and make another";
-                others.let_go(all);
-            } else {
-                what = "others rewrite a key";
-                others.rekey(all);
+            std::string changes;
+            for (int n = 1 + std::uniform_int_distribution<int>(0, 2)(random); n > 0; --n) {
+                changes += "  " + change_something(mirror, others, random, int(step)) + "\n";
+                others.note_listed();
             }
-
-            others.note_listed();
-            unchecked += "  " + std::to_string(step) + ": " + what + "\n";
-            // Lookups mend the copy, so several steps may pass unchecked
-            // before one: what changed in between must not mislead it.
-            if (pick(3) != 0)
-                continue;
-            std::shuffle(all.begin(), all.end(), random);
-            for (const std::string &k : all) {
+            std::shuffle(keys.begin(), keys.end(), random);
+            for (const std::string &k : keys) {
                 ZebFact *expected = literal_lookup(name, k);
                 ZebFact *found = mirror.facts.find(k.c_str());
-                ASSERT_EQ(found, expected) << "seed " << seed << ", key " << k << " after\n"
-                                           << unchecked << "listed:\n" << describe_list();
+                ASSERT_EQ(found, expected) << "seed " << seed << ", step " << step << ", key " << k
+                                           << " after\n" << changes << "listed:\n" << describe_list();
             }
-            unchecked.clear();
         }
         reused = others.reused_addresses;
         mirror.facts.remove_all();
