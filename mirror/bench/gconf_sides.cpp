@@ -17,22 +17,88 @@ namespace {
 constexpr const char *fact_name = "com.harvo.policy.gconf";
 constexpr int change_timeout_s = 120;
 
-std::string key_name(int index)
+} // namespace
+
+std::string key_name(char side, int index)
 {
     char name[64];
-    std::snprintf(name, sizeof name, "/bench/d%04d/k%02d", index / keys_per_dir, index % keys_per_dir);
+    std::snprintf(name, sizeof name, "/bench/%c/d%04d/k%02d", side, index / keys_per_dir, index % keys_per_dir);
     return name;
 }
 
-std::string dir_name(int index)
+std::string dir_name(char side, int index)
 {
     char name[64];
-    std::snprintf(name, sizeof name, "/bench/d%04d", index / keys_per_dir);
+    std::snprintf(name, sizeof name, "/bench/%c/d%04d", side, index / keys_per_dir);
     return name;
 }
 
-// Iterates the main context until `done`; a slow tick lets the time cap be
-// checked when nothing arrives.
+void seed_keys(int value)
+{
+    GConfClient *client = gconf_client_get_default();
+    for (char side : {'p', 'b'})
+        for (int i = 0; i < max_keys; ++i)
+            gconf_client_set_int(client, key_name(side, i).c_str(), value, nullptr);
+    gconf_client_suggest_sync(client, nullptr);
+    g_object_unref(client);
+}
+
+int run_writer()
+{
+    GConfClient *client = gconf_client_get_default();
+    gconf_client_get_int(client, key_name('p', 0).c_str(), nullptr);   // connects
+    std::puts("ready");
+    std::fflush(stdout);
+    char side;
+    int round, first, step, end;
+    while (std::scanf(" %c %d %d %d %d", &side, &round, &first, &step, &end) == 5) {
+        for (int i = first; i < end; i += step)
+            gconf_client_set_int(client, key_name(side, i).c_str(), round, nullptr);
+        std::puts("done");
+        std::fflush(stdout);
+    }
+    g_object_unref(client);
+    return 0;
+}
+
+Writer::Writer(const char *self)
+{
+    char *argv[] = {const_cast<char *>(self), const_cast<char *>("--write"), nullptr};
+    int input = -1, output = -1;
+    GError *error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
+                                  &input, &output, nullptr, &error))
+        fail(std::string("cannot start the writer: ") + error->message);
+    input_ = fdopen(input, "w");
+    output_ = fdopen(output, "r");
+    char line[16];
+    if (!std::fgets(line, sizeof line, output_) || std::strcmp(line, "ready\n") != 0)
+        fail("the writer did not start");
+}
+
+Writer::~Writer()
+{
+    std::fclose(input_);
+    std::fclose(output_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    g_spawn_close_pid(pid_);
+}
+
+void Writer::write(const Side &side, int round, int first, int step, int end)
+{
+    std::fprintf(input_, "%c %d %d %d %d\n", side.name(), round, first, step, end);
+    std::fflush(input_);
+}
+
+void Writer::wait_written()
+{
+    char line[16];
+    if (!std::fgets(line, sizeof line, output_) || std::strcmp(line, "done\n") != 0)
+        fail("the writer failed");
+}
+
+// A slow tick lets the time cap be checked when nothing arrives.
 void wait_for(const bool &done, const std::string &phase)
 {
     guint tick = g_timeout_add(100, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
@@ -44,98 +110,6 @@ void wait_for(const bool &done, const std::string &phase)
         g_main_context_iteration(nullptr, TRUE);
     }
     g_source_remove(tick);
-}
-
-// The writing process, started and connected, waiting for the word.
-class Writer {
-public:
-    Writer(const char *self, int round, int step, int keys)
-    {
-        std::string round_text = std::to_string(round), step_text = std::to_string(step),
-                    keys_text = std::to_string(keys);
-        char *argv[] = {const_cast<char *>(self), const_cast<char *>("--write"), round_text.data(),
-                        step_text.data(), keys_text.data(), nullptr};
-        GError *error = nullptr;
-        if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
-                                      &input_, &output_, nullptr, &error))
-            fail(std::string("cannot start the writer: ") + error->message);
-        char ready[6] = {};
-        if (read(output_, ready, sizeof ready) != sizeof ready || std::memcmp(ready, "ready\n", 6) != 0)
-            fail("the writer did not start");
-    }
-    ~Writer() { wait(); }
-    void go()
-    {
-        if (write(input_, "go\n", 3) != 3)
-            fail("the writer went away");
-        close(input_);
-        input_ = -1;
-    }
-    void wait()
-    {
-        if (pid_ <= 0)
-            return;
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        g_spawn_close_pid(pid_);
-        pid_ = 0;
-        if (input_ >= 0)
-            close(input_);
-        close(output_);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            fail("the writer failed");
-    }
-
-private:
-    GPid pid_ = 0;
-    int input_ = -1, output_ = -1;
-};
-
-} // namespace
-
-int write_keys(int round, int step, int keys, bool wait_for_word)
-{
-    GConfClient *client = gconf_client_get_default();
-    if (wait_for_word) {
-        gconf_client_get_int(client, key_name(0).c_str(), nullptr);   // connects
-        std::fputs("ready\n", stdout);
-        std::fflush(stdout);
-        char word[8];
-        if (!std::fgets(word, sizeof word, stdin))
-            return 1;
-    }
-    for (int i = 0; i < keys; i += step)
-        gconf_client_set_int(client, key_name(i).c_str(), round, nullptr);
-    gconf_client_suggest_sync(client, nullptr);
-    g_object_unref(client);
-    return 0;
-}
-
-int changed_keys(int keys, int changes)
-{
-    int step = std::max(1, keys / changes);
-    return (keys + step - 1) / step;
-}
-
-Cost change_phase(Side &side, const char *self, int keys, int changes, bool backlog)
-{
-    static int round = 1000;
-    ++round;
-    int count = changed_keys(keys, changes);
-    bool done = false;
-    side.expect(round, &done, count);
-    Writer writer(self, round, std::max(1, keys / changes), keys);
-    Stopwatch clock;
-    writer.go();
-    if (backlog) {
-        writer.wait();
-        clock.restart();
-    }
-    wait_for(done, std::string(backlog ? "a drained backlog" : "live changes") + " at " + std::to_string(keys) +
-                       " keys");
-    Cost cost = clock.elapsed();
-    side.stop_expecting();
-    return cost;
 }
 
 PluginSide::PluginSide(const char *path)
@@ -153,19 +127,19 @@ PluginSide::PluginSide(const char *path)
     plugin_->deliver(nullptr, message);
     dbus_message_unref(message);
     for (int i = 0; i < max_keys; ++i)
-        keys_.push_back(key_name(i));
+        keys_.push_back(key_name(name(), i));
 }
 
-void PluginSide::observe(int keys)
+void PluginSide::observe(int first, int end)
 {
-    for (int i = 0; i < keys; ++i)
+    for (int i = first; i < end; ++i)
         set_(keys_[i].data());
 }
 
-void PluginSide::unobserve(const std::vector<int> &order)
+void PluginSide::unobserve(const std::vector<int> &order, size_t from, size_t to)
 {
-    for (int i : order)
-        unset_(keys_[i].data());
+    for (size_t i = from; i < to; ++i)
+        unset_(keys_[order[i]].data());
 }
 
 void PluginSide::expect(int round, bool *done, int changes)
@@ -203,16 +177,11 @@ double PluginSide::walk_floor_us()
     return bare_walk_us(fact_name, facts);
 }
 
-void PluginSide::check_unobserved()
-{
-    check_observed(0);
-}
-
 BareSide::BareSide() : client_(gconf_client_get_default()), observed_in_dir_(max_keys / keys_per_dir)
 {
     for (int i = 0; i < max_keys; ++i) {
-        keys_.push_back(key_name(i));
-        dirs_.push_back(dir_name(i));
+        keys_.push_back(key_name(name(), i));
+        dirs_.push_back(dir_name(name(), i));
     }
     ids_.resize(max_keys);
 }
@@ -222,9 +191,9 @@ BareSide::~BareSide()
     g_object_unref(client_);
 }
 
-void BareSide::observe(int keys)
+void BareSide::observe(int first, int end)
 {
-    for (int i = 0; i < keys; ++i) {
+    for (int i = first; i < end; ++i) {
         if (GConfEntry *entry = gconf_client_get_entry(client_, keys_[i].c_str(), nullptr, TRUE, nullptr))
             gconf_entry_unref(entry);
         if (observed_in_dir_[i / keys_per_dir]++ == 0)
@@ -233,9 +202,10 @@ void BareSide::observe(int keys)
     }
 }
 
-void BareSide::unobserve(const std::vector<int> &order)
+void BareSide::unobserve(const std::vector<int> &order, size_t from, size_t to)
 {
-    for (int i : order) {
+    for (size_t n = from; n < to; ++n) {
+        int i = order[n];
         gconf_client_notify_remove(client_, ids_[i]);
         if (--observed_in_dir_[i / keys_per_dir] == 0)
             gconf_client_remove_dir(client_, dirs_[i].c_str(), nullptr);

@@ -1,6 +1,7 @@
 // The two sides of the benchmark on the GConf daemon, and the writing
-// process whose changes they receive. Keys are "/bench/dNNNN/kNN", ten to a
-// directory.
+// process whose changes they receive. Each side has keys of its own,
+// "/bench/<side>/dNNNN/kNN", ten to a directory, so that the two can take
+// turns every few keys and so meet the same load on a shared machine.
 #pragma once
 
 #include "measure.h"
@@ -13,26 +14,31 @@
 #include <vector>
 
 inline constexpr int keys_per_dir = 10;
-inline constexpr int max_keys = 10000;   // keys seeded in the daemon
+inline constexpr int max_keys = 10000;   // keys seeded per side
 
-// Sets every STEP-th key of the first KEYS to ROUND. As the writing process,
-// it first connects, says "ready" and waits for a line on its input, so that
-// its start-up is not timed.
-int write_keys(int round, int step, int keys, bool wait_for_word = true);
-// How many keys a round of `changes` changes among `keys` touches.
-int changed_keys(int keys, int changes);
+// A key or directory of a side ('p' the plug-in, 'b' the bare client).
+std::string key_name(char side, int index);
+std::string dir_name(char side, int index);
+// Sets every key of both sides to `value`, from this process.
+void seed_keys(int value);
+// The writing process: connects, says "ready", then for each line
+// "SIDE ROUND FIRST STEP END" sets that side's keys FIRST, FIRST+STEP, ...
+// below END to ROUND and says "done".
+int run_writer();
 
 class Side {
 public:
     virtual ~Side() = default;
-    virtual void observe(int keys) = 0;
-    virtual void unobserve(const std::vector<int> &order) = 0;
+    virtual char name() const = 0;
+    // Keys first..end-1.
+    virtual void observe(int first, int end) = 0;
+    // The keys order[from..to-1].
+    virtual void unobserve(const std::vector<int> &order, size_t from, size_t to) = 0;
     // Sets `*done` once `changes` keys have received the value `round`.
     virtual void expect(int round, bool *done, int changes) = 0;
     virtual void stop_expecting() = 0;
     // Untimed checks that the side did what it was asked.
     virtual void check_observed(int) {}
-    virtual void check_unobserved() {}
     // With every key observed, untimed: CPU microseconds of a bare walk of
     // the mirror's list to a key's fact (none for the bare client).
     virtual double walk_floor_us() { return 0; }
@@ -42,12 +48,12 @@ public:
 class PluginSide : public Side {
 public:
     explicit PluginSide(const char *path);
-    void observe(int keys) override;
-    void unobserve(const std::vector<int> &order) override;
+    char name() const override { return 'p'; }
+    void observe(int first, int end) override;
+    void unobserve(const std::vector<int> &order, size_t from, size_t to) override;
     void expect(int round, bool *done, int changes) override;
     void stop_expecting() override;
     void check_observed(int keys) override;
-    void check_unobserved() override;
     double walk_floor_us() override;
 
 private:
@@ -66,8 +72,9 @@ class BareSide : public Side {
 public:
     BareSide();
     ~BareSide() override;
-    void observe(int keys) override;
-    void unobserve(const std::vector<int> &order) override;
+    char name() const override { return 'b'; }
+    void observe(int first, int end) override;
+    void unobserve(const std::vector<int> &order, size_t from, size_t to) override;
     void expect(int round, bool *done, int changes) override;
     void stop_expecting() override;
 
@@ -81,7 +88,20 @@ private:
     bool *done_ = nullptr;
 };
 
-// One round of changes written by another process: received while it writes
-// (live), or once it has written them all (a drained backlog). Costs of the
-// receiving process only.
-Cost change_phase(Side &side, const char *self, int keys, int changes, bool backlog);
+// The writing process, started and connected before anything is timed.
+class Writer {
+public:
+    explicit Writer(const char *self);
+    ~Writer();
+    // Starts writing the side's keys first, first+step, ... below end.
+    void write(const Side &side, int round, int first, int step, int end);
+    // Waits until the writer has written them all.
+    void wait_written();
+
+private:
+    GPid pid_ = 0;
+    FILE *input_ = nullptr, *output_ = nullptr;
+};
+
+// Iterates the main context until `done`, within the time cap.
+void wait_for(const bool &done, const std::string &phase);

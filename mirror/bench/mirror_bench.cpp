@@ -1,7 +1,6 @@
 // Benchmark of the mirror against a bare GConf client on the same GConf
-// daemon, in one process, alternating the two sides and taking medians. For
-// 100, 1,000 and 10,000 keys spread over directories of ten, each side goes
-// through cycles of:
+// daemon, in one process. For 100, 1,000 and 10,000 keys, each side with keys
+// of its own spread over directories of ten, both sides go through cycles of:
 //   observe every key (the bare client makes the same get-entry, add-dir and
 //   notify calls);
 //   changes written by another process, received live: the time until every
@@ -10,9 +9,12 @@
 //   then received;
 //   unobserve every key, in observe order, in reverse order or in a random
 //   order (one order per cycle).
-// Every phase is timed in wall and process CPU time (getrusage); the ratios
-// that count are those of CPU time. Start-up (loading the plug-in, connecting
-// to the daemon, starting the writer) is kept out of every timed phase.
+// The sides take turns every ten keys or every hundred changes, the one going
+// first alternating, so that both meet the same load on a shared machine;
+// medians are taken over the cycles. Every phase is timed in wall and process
+// CPU time (getrusage); the ratios that count are those of CPU time.
+// Start-up (loading the plug-in, connecting to the daemon, starting the
+// writer) is kept out of every timed phase.
 // Without GConf, it also times the lookup of a key's fact against a bare walk
 // of the same list (up to 100,000 facts: observing that many keys through the
 // daemon would take far too long here) and the host stand-in's own costs.
@@ -21,7 +23,7 @@
 //
 // Runs inside scripts/sandbox --gconf (see scripts/bench-mirror).
 // Usage: mirror_bench PLUGIN [--runs R] [--changes C] [--cap SECONDS]
-//        mirror_bench --write ROUND STEP KEYS   (the writing process)
+//        mirror_bench --write   (the writing process)
 #include "gconf_sides.h"
 #include "measure.h"
 #include "without_gconf.h"
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,6 +42,7 @@ namespace {
 constexpr int gconf_sizes[] = {100, 1000, 10000};
 constexpr int walk_sizes[] = {100, 1000, 10000, 100000};
 constexpr int goal_keys = 1000, large_keys = 10000;
+constexpr int changes_per_turn = 100;
 
 enum Phase { observe_phase, live_phase, backlog_phase, unobserve_forward, unobserve_reverse, unobserve_random,
              phase_count };
@@ -56,6 +60,14 @@ struct SizeResult {
     std::vector<double> walk_floor_us;   // a bare walk of the mirror's own list to a key's fact
 };
 
+// How many keys a round of `changes` changes among `keys` touches: every
+// keys/changes-th one.
+int changed_keys(int keys, int changes)
+{
+    int step = std::max(1, keys / changes);
+    return (keys + step - 1) / step;
+}
+
 // Per key, or per change for the change phases.
 double per_item(const SizeResult &result, Phase phase)
 {
@@ -72,46 +84,101 @@ std::vector<int> unobserve_order(Phase phase, int keys)
     return order;
 }
 
-void cycle(Side &side, const char *self, int keys, int changes, Phase unobserve, SideCosts &costs,
-           std::vector<double> *walk_floor_us = nullptr)
+// One step for each side, the first to go alternating from turn to turn; the
+// cost each step reports is added to its side's.
+void in_turns(Side &plugin, Side &bare, int turn, Cost sums[2], const std::function<Cost(Side &)> &step)
 {
-    std::string at = " at " + std::to_string(keys) + " keys";
-    Stopwatch clock;
-    side.observe(keys);
-    costs[observe_phase].push_back(clock.elapsed());
-    side.check_observed(keys);
-    if (walk_floor_us)
-        walk_floor_us->push_back(side.walk_floor_us());
-    check_time_cap(std::string(phase_names[observe_phase]) + at);
-    costs[live_phase].push_back(change_phase(side, self, keys, changes, false));
-    costs[backlog_phase].push_back(change_phase(side, self, keys, changes, true));
-    std::vector<int> order = unobserve_order(unobserve, keys);
-    clock.restart();
-    side.unobserve(order);
-    costs[unobserve].push_back(clock.elapsed());
-    side.check_unobserved();
-    check_time_cap(std::string(phase_names[unobserve]) + at);
+    Side *order[2] = {&plugin, &bare};
+    if (turn % 2)
+        std::swap(order[0], order[1]);
+    for (Side *side : order) {
+        Cost cost = step(*side);
+        Cost &sum = sums[side == &plugin ? 0 : 1];
+        sum.wall += cost.wall;
+        sum.cpu += cost.cpu;
+    }
 }
 
-SizeResult measure_size(PluginSide &plugin, BareSide &bare, const char *self, int keys, int changes, int runs)
+Cost timed(const std::function<void()> &work)
+{
+    Stopwatch clock;
+    work();
+    return clock.elapsed();
+}
+
+// The side's keys first, first+step, ... below end, written by the writer and
+// received live or, once all are written, as a drained backlog.
+Cost change_round(Side &side, Writer &writer, int first, int step, int end, bool backlog, const std::string &phase)
+{
+    static int round = 1000;
+    ++round;
+    bool done = false;
+    side.expect(round, &done, (end - first + step - 1) / step);
+    Stopwatch clock;
+    writer.write(side, round, first, step, end);
+    if (backlog) {
+        writer.wait_written();
+        clock.restart();
+    }
+    wait_for(done, phase);
+    Cost cost = clock.elapsed();
+    side.stop_expecting();
+    if (!backlog)
+        writer.wait_written();
+    return cost;
+}
+
+// Both sides observe the keys, receive the changes live and as a backlog and
+// unobserve the keys in the given order, taking turns every directory's worth
+// of keys or every round of changes.
+void cycle(PluginSide &plugin, BareSide &bare, Writer &writer, int keys, int changes, Phase unobserve,
+           SizeResult &result)
+{
+    const std::string at = " at " + std::to_string(keys) + " keys";
+    Cost sums[phase_count][2] = {};
+    int turn = 0;
+    for (int first = 0; first < keys; first += keys_per_dir) {
+        int end = std::min(keys, first + keys_per_dir);
+        in_turns(plugin, bare, turn++, sums[observe_phase],
+                 [&](Side &side) { return timed([&] { side.observe(first, end); }); });
+    }
+    plugin.check_observed(keys);
+    result.walk_floor_us.push_back(plugin.walk_floor_us());
+    check_time_cap(phase_names[observe_phase] + at);
+
+    const int step = std::max(1, keys / changes), span = step * changes_per_turn;
+    for (Phase phase : {live_phase, backlog_phase})
+        for (int first = 0; first < keys; first += span) {
+            int end = std::min(keys, first + span);
+            in_turns(plugin, bare, turn++, sums[phase], [&](Side &side) {
+                return change_round(side, writer, first, step, end, phase == backlog_phase, phase_names[phase] + at);
+            });
+        }
+
+    std::vector<int> order = unobserve_order(unobserve, keys);
+    for (size_t from = 0; from < order.size(); from += keys_per_dir) {
+        size_t to = std::min(order.size(), from + keys_per_dir);
+        in_turns(plugin, bare, turn++, sums[unobserve],
+                 [&](Side &side) { return timed([&] { side.unobserve(order, from, to); }); });
+    }
+    plugin.check_observed(0);
+    check_time_cap(phase_names[unobserve] + at);
+
+    for (Phase phase : {observe_phase, live_phase, backlog_phase, unobserve}) {
+        result.plugin[phase].push_back(sums[phase][0]);
+        result.bare[phase].push_back(sums[phase][1]);
+    }
+}
+
+SizeResult measure_size(PluginSide &plugin, BareSide &bare, Writer &writer, int keys, int changes, int runs)
 {
     SizeResult result;
     result.keys = keys;
     result.changes = changed_keys(keys, changes);
     std::fprintf(stderr, "mirror_bench: %d keys, %d runs...\n", keys, runs);
-    const Phase orders[] = {unobserve_forward, unobserve_reverse, unobserve_random};
-    for (int run = 0; run < runs; ++run) {
-        for (int c = 0; c < 3; ++c) {
-            // Each side goes first as often as the other.
-            bool plugin_first = (run + c) % 2 == 0;
-            for (int turn = 0; turn < 2; ++turn) {
-                if ((turn == 0) == plugin_first)
-                    cycle(plugin, self, keys, changes, orders[c], result.plugin, &result.walk_floor_us);
-                else
-                    cycle(bare, self, keys, changes, orders[c], result.bare);
-            }
-        }
-    }
+    for (int run = 0; run < runs; ++run)
+        for (Phase order : {unobserve_forward, unobserve_reverse, unobserve_random})
+            cycle(plugin, bare, writer, keys, changes, order, result);
     return result;
 }
 
@@ -271,8 +338,8 @@ int option(int argc, char **argv, const char *name, int fallback)
 
 int main(int argc, char **argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--write") == 0)
-        return write_keys(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if (argc == 2 && std::strcmp(argv[1], "--write") == 0)
+        return run_writer();
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: mirror_bench PLUGIN [--runs R] [--changes C] [--cap SECONDS]\n");
         return 2;
@@ -293,18 +360,18 @@ int main(int argc, char **argv)
     for (int keys : {1000, 10000, 100000})
         directories.push_back(measure_directories(keys));
 
-    std::fprintf(stderr, "mirror_bench: seeding %d keys in %d directories...\n", max_keys, max_keys / keys_per_dir);
-    write_keys(0, 1, max_keys, false);
+    std::fprintf(stderr, "mirror_bench: seeding %d keys for each side...\n", max_keys);
+    seed_keys(0);
     PluginSide plugin(argv[1]);
     BareSide bare;
+    Writer writer(argv[0]);
     // Warm-up, untimed: first connections, first directory registrations.
-    SideCosts warm_up;
-    cycle(plugin, argv[0], 100, 100, unobserve_forward, warm_up);
-    cycle(bare, argv[0], 100, 100, unobserve_forward, warm_up);
+    SizeResult warm_up;
+    cycle(plugin, bare, writer, 100, 100, unobserve_forward, warm_up);
 
     std::vector<SizeResult> sizes;
     for (int keys : gconf_sizes)
-        sizes.push_back(measure_size(plugin, bare, argv[0], keys, changes, runs));
+        sizes.push_back(measure_size(plugin, bare, writer, keys, changes, runs));
 
     std::printf("directory bookkeeping alone, per observer record (CPU, create then release all)\n");
     std::printf("%8s %16s %16s\n", "keys", "create us/key", "release us/key");

@@ -88,6 +88,8 @@ WalkCost measure_walk(int facts, int runs, bool scattered)
             fail("the lookup found the wrong fact");
     }
 
+    // The two take turns every batch of lookups, so that both meet the same load.
+    const size_t batch = std::max<size_t>(1, 200000 / facts);
     std::vector<double> lookup_cpu, bare_cpu;
     WalkCost cost;
     cost.facts = facts;
@@ -95,14 +97,18 @@ WalkCost measure_walk(int facts, int runs, bool scattered)
     uintptr_t sink = 0;
     for (int run = 0; run < runs; ++run) {
         double lookup = 0, bare = 0;
-        for (int side = 0; side < 2; ++side) {
-            if ((run + side) % 2 == 0) {
-                Stopwatch clock;
-                for (const char *key : wanted)
-                    sink ^= reinterpret_cast<uintptr_t>(own.find(key));
-                lookup = clock.elapsed().cpu;
-            } else {
-                bare = bare_walk_us(name, targets) * lookups / 1e6;
+        for (size_t first = 0; first < wanted.size(); first += batch) {
+            size_t end = std::min(wanted.size(), first + batch);
+            for (int side = 0; side < 2; ++side) {
+                if ((first / batch + side) % 2 == 0) {
+                    Stopwatch clock;
+                    for (size_t j = first; j < end; ++j)
+                        sink ^= reinterpret_cast<uintptr_t>(own.find(wanted[j]));
+                    lookup += clock.elapsed().cpu;
+                } else {
+                    std::vector<void *> some(targets.begin() + first, targets.begin() + end);
+                    bare += bare_walk_us(name, some) * some.size() / 1e6;
+                }
             }
         }
         lookup_cpu.push_back(lookup);
