@@ -297,8 +297,10 @@ void print_floor(const SizeResult &result)
         double excess = plugin - bare;
         std::printf("  %-24s CPU ratio %5.2f: plug-in %.2f us, bare %.2f us, excess %.2f us, floor %.2f us",
                     phase_names[phase], plugin / bare, plugin, bare, excess, floor);
-        if (excess > 0)
+        if (excess > floor)
             std::printf(" (%.0f%% of the excess)", floor / excess * 100);
+        else if (excess > 0)
+            std::printf(" (more than the excess: the lookup fetches cells ahead, a bare walk cannot)");
         std::printf("\n");
     }
 }
