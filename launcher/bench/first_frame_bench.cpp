@@ -118,5 +118,8 @@ int main(int argc, char **argv)
     std::printf("qmlscene first frame: median %.1f ms (min %.1f, max %.1f)\n", theirs_median,
                 *std::min_element(theirs.begin(), theirs.end()), *std::max_element(theirs.begin(), theirs.end()));
     std::printf("ratio orbita/qmlscene: %.3f (goal <= 1.0)\n", ours_median / theirs_median);
+    // For ./dev bench: figure, baseline, unit, ratio, better way, goal, name.
+    std::printf("RESULT %.1f %.1f ms %.3f lower 1.0 launcher: orbita vs qmlscene, start to first frame\n",
+                ours_median, theirs_median, ours_median / theirs_median);
     return 0;
 }
