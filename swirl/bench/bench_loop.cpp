@@ -1,10 +1,14 @@
 // Frame loops that take swirldemo's frame apart, on the very same window,
-// EGL configuration and surface, with the same event drain and fps lines:
+// EGL configuration and surface, with the same fps lines:
 //
 //   swirl-bench-loop clear    clear and swap only: the bare loop
 //   swirl-bench-loop flat     the rhombus in one flat colour, then swap
+//   swirl-bench-loop shader   the demo's own renderer and shader, in a loop
+//                             that only looks for the key press that ends it
 //
-// Each ends on a key press, like the demo, through the demo's own loop.
+// clear and flat run through the demo's own loop and event drain; shader
+// leaves them out, so that the demo against it shows what the program adds
+// to the GL work.
 #include "renderer.h"
 #include "window_loop.h"
 
@@ -15,7 +19,7 @@ namespace {
 
 const char flat_fragment_source[] = "void main() { gl_FragColor = vec4(1.0, 0.9, 0.7, 1.0); }";
 
-enum class mode { clear, flat };
+enum class mode { clear, flat, shader };
 
 bool build_flat_program()
 {
@@ -37,6 +41,21 @@ void draw_shape()
     glDrawArrays(GL_TRIANGLE_STRIP, 0, swirl_vertex_count);
 }
 
+// No drain, no motion, no lost-window check: a key press ends it, and the
+// few other events the window gets stay queued.
+int run_bare_shader_loop()
+{
+    frame_rate_meter meter;
+    meter.start();
+    XEvent event;
+    while (!XCheckTypedEvent(x_display, KeyPress, &event)) {
+        draw_frame();
+        meter.count_frame();
+    }
+    tear_down();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -46,12 +65,16 @@ int main(int argc, char **argv)
         chosen = mode::clear;
     else if (argc == 2 && std::strcmp(argv[1], "flat") == 0)
         chosen = mode::flat;
+    else if (argc == 2 && std::strcmp(argv[1], "shader") == 0)
+        chosen = mode::shader;
     else {
-        std::fprintf(stderr, "usage: swirl-bench-loop clear | flat\n");
+        std::fprintf(stderr, "usage: swirl-bench-loop clear | flat | shader\n");
         return 2;
     }
     if (!open_window() || !set_up_egl())
         return 1;
+    if (chosen == mode::shader)
+        return build_swirl_program() ? run_bare_shader_loop() : 1;
     if (chosen == mode::flat && !build_flat_program())
         return 1;
 
