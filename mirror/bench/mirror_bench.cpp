@@ -182,11 +182,6 @@ SizeResult measure_size(PluginSide &plugin, BareSide &bare, Writer &writer, int 
     return result;
 }
 
-double cpu_ratio(const SizeResult &result, Phase phase)
-{
-    return median(result.plugin[phase]).cpu / median(result.bare[phase]).cpu;
-}
-
 void print_size(const SizeResult &result)
 {
     std::printf("\n%d keys, %d changes: median per key (per change for the change phases), microseconds\n",
@@ -305,26 +300,68 @@ void print_floor(const SizeResult &result)
     }
 }
 
-bool print_goal(const std::string &what, double ratio, double goal)
-{
-    bool met = ratio <= goal;
-    std::printf("  %-48s %6.2f  (goal <= %.2f) %s\n", what.c_str(), ratio, goal, met ? "met" : "MISSED");
-    return met;
-}
+// A ratio with its goal, the figures it comes from and their unit.
+struct Goal {
+    std::string what, scope;   // scope: what the name leaves unsaid, for the table of ./dev bench
+    double figure, baseline;
+    const char *unit;
+    double bound;   // at most
+};
 
-void print_goals(const SizeResult &at_goal, const std::vector<WalkCost> &walks)
+std::vector<Goal> goals_at(const SizeResult &at_goal, const std::vector<WalkCost> &walks)
 {
-    std::printf("\ngoals: process CPU time, plug-in over bare, %d keys\n", at_goal.keys);
-    print_goal("observe", cpu_ratio(at_goal, observe_phase), 1.2);
-    print_goal("unobserve, reverse order", cpu_ratio(at_goal, unobserve_reverse), 1.4);
-    print_goal("receiver CPU per change, live", cpu_ratio(at_goal, live_phase), 1.15);
-    print_goal("receiver CPU per change, drained backlog", cpu_ratio(at_goal, backlog_phase), 1.15);
+    auto per_item_us = [&](const std::vector<Cost> &costs, Phase phase) {
+        return median(costs).cpu / per_item(at_goal, phase) * 1e6;
+    };
+    struct {
+        Phase phase;
+        const char *what;
+        double bound;
+    } const phases[] = {
+        {observe_phase, "observe", 1.2},
+        {unobserve_reverse, "unobserve, reverse order", 1.4},
+        {live_phase, "receiver CPU per change, live", 1.15},
+        {backlog_phase, "receiver CPU per change, drained backlog", 1.15},
+    };
+    const std::string scope = ", " + std::to_string(at_goal.keys) + " keys";
+    std::vector<Goal> goals;
+    for (const auto &one : phases)
+        goals.push_back({one.what, scope, per_item_us(at_goal.plugin[one.phase], one.phase),
+                         per_item_us(at_goal.bare[one.phase], one.phase), "us", one.bound});
     for (int facts : {goal_keys, large_keys})
         for (bool scattered : {false, true}) {
             const WalkCost &walk = walk_at(walks, facts, scattered);
-            print_goal("lookup over bare walk per fact, " + std::to_string(facts) +
-                           (scattered ? ", scattered" : ", in a row"),
-                       walk.lookup_ns / walk.bare_ns, 1.5);
+            goals.push_back({"lookup over bare walk per fact, " + std::to_string(facts) +
+                                 (scattered ? ", scattered" : ", in a row"),
+                             "", walk.lookup_ns, walk.bare_ns, "ns", 1.5});
+        }
+    return goals;
+}
+
+void print_goals(const std::vector<Goal> &goals)
+{
+    std::printf("\ngoals: process CPU time, plug-in over bare, %d keys\n", goal_keys);
+    for (const Goal &goal : goals) {
+        double ratio = goal.figure / goal.baseline;
+        std::printf("  %-48s %6.2f  (goal <= %.2f) %s\n", goal.what.c_str(), ratio, goal.bound,
+                    ratio <= goal.bound ? "met" : "MISSED");
+    }
+}
+
+// For ./dev bench: the goals as RESULT lines, and the cost per key at each
+// size as COST lines (keys, plug-in and bare CPU microseconds, phase) that
+// scripts/bench-mirror draws.
+void print_machine_lines(const std::vector<Goal> &goals, const std::vector<SizeResult> &sizes)
+{
+    std::printf("\n");
+    for (const Goal &goal : goals)
+        std::printf("RESULT %.4g %.4g %s %.3f lower %.2f mirror: %s%s\n", goal.figure, goal.baseline, goal.unit,
+                    goal.figure / goal.baseline, goal.bound, goal.what.c_str(), goal.scope.c_str());
+    for (const SizeResult &size : sizes)
+        for (Phase phase : {observe_phase, unobserve_reverse, live_phase}) {
+            double items = per_item(size, phase);
+            std::printf("COST %d %.4g %.4g %s\n", size.keys, median(size.plugin[phase]).cpu / items * 1e6,
+                        median(size.bare[phase]).cpu / items * 1e6, phase_names[phase]);
         }
 }
 
@@ -388,7 +425,10 @@ int main(int argc, char **argv)
         if (size.keys == large_keys)
             print_floor(size);
     for (const SizeResult &size : sizes)
-        if (size.keys == goal_keys)
-            print_goals(size, walks);
+        if (size.keys == goal_keys) {
+            std::vector<Goal> goals = goals_at(size, walks);
+            print_goals(goals);
+            print_machine_lines(goals, sizes);
+        }
     return 0;
 }
