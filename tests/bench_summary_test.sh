@@ -18,11 +18,13 @@ fail() {
 # --- RESULT lines: the ratio worked out; no ratio from a missing figure.
 bench_name=bench-test
 . "$lib/bench.sh"
-[ "$(bench_result 10.5 5 us lower 1.05 some: name, with commas)" = \
+[ "$(bench_result 10.5 5 us - lower 1.05 some: name, with commas)" = \
   "RESULT 10.5 5 us 2.100 lower 1.05 some: name, with commas" ] || fail "bench_result's line"
+[ "$(bench_result 10.5 5 fps 0.98765 higher 0.95 paired)" = "RESULT 10.5 5 fps 0.988 higher 0.95 paired" ] ||
+    fail "bench_result's line with a ratio of its own"
 for pair in "0 5" "5 0" " 5" "x 5"; do
     set -- $pair
-    bench_result "${1:-}" "${2:-}" fps higher 0.95 n >"$work/out" 2>/dev/null &&
+    bench_result "${1:-}" "${2:-}" fps - higher 0.95 n >"$work/out" 2>/dev/null &&
         fail "bench_result gave a ratio for '$pair'"
     [ -s "$work/out" ] && fail "bench_result printed for '$pair'"
 done

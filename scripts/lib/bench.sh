@@ -63,14 +63,15 @@ bench_build_dir() {
     (cd "$1" && pwd)
 }
 
-# bench_result FIGURE BASELINE UNIT DIRECTION GOAL NAME...: a RESULT line with
-# the ratio worked out.
+# bench_result FIGURE BASELINE UNIT RATIO DIRECTION GOAL NAME...: the RESULT
+# line, with the ratio worked out from the figures when RATIO is "-".
 bench_result() {
-    local figure=$1 baseline=$2 unit=$3 direction=$4 goal=$5
-    shift 5
-    awk -v f="$figure" -v b="$baseline" -v u="$unit" -v d="$direction" -v g="$goal" -v n="$*" 'BEGIN {
+    local figure=$1 baseline=$2 unit=$3 ratio=$4 direction=$5 goal=$6
+    shift 6
+    awk -v f="$figure" -v b="$baseline" -v u="$unit" -v r="$ratio" -v d="$direction" -v g="$goal" -v n="$*" 'BEGIN {
         positive = "^[0-9]+(\\.[0-9]*)?([eE][-+]?[0-9]+)?$"
-        if (f !~ positive || b !~ positive || !(f + 0 > 0 && b + 0 > 0)) {
+        if (r == "-") r = b > 0 ? f / b : 0
+        if (f !~ positive || b !~ positive || !(f + 0 > 0 && b + 0 > 0 && r + 0 > 0)) {
             print "no ratio for " n ": figure \"" f "\", baseline \"" b "\"" > "/dev/stderr"; exit 1 }
-        printf "RESULT %s %s %s %.3f %s %s %s\n", f, b, u, f / b, d, g, n }'
+        printf "RESULT %s %s %s %.3f %s %s %s\n", f, b, u, r, d, g, n }'
 }
