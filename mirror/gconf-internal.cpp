@@ -1,9 +1,9 @@
 #include "gconf-internal.h"
 
 #include "daemon-watch.h"
+#include "key-facts.h"
 #include "listened-dirs.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,14 +60,6 @@ GConfEntry *read_entry(mirror_context *context, const gchar *key, bool &unreacha
     return entry;
 }
 
-const gchar *fact_key(ZebFact *fact)
-{
-    GValue *field = zeb_fact_get(fact, "key");
-    if (!field || !G_VALUE_HOLDS_STRING(field))
-        return nullptr;
-    return g_value_get_string(field);
-}
-
 bool holds_string(const GValue *current, const gchar *text)
 {
     return current && G_VALUE_HOLDS_STRING(current) && g_strcmp0(g_value_get_string(current), text) == 0;
@@ -115,7 +107,7 @@ mirror_context *init_gconf(int trace_flag)
     }
     context->directories = new ListenedDirs;
     context->observer_by_key = g_hash_table_new(g_str_hash, g_str_equal);
-    context->own_facts = g_hash_table_new(g_direct_hash, g_direct_equal);
+    context->facts = new KeyFacts(context->fact_store, mirror_fact_name);
     context->watch = start_daemon_watch(context);
     return context;
 }
@@ -134,18 +126,7 @@ void deinit_gconf(mirror_context *context)
     g_hash_table_remove_all(context->observer_by_key);
 
     // Every fact of the mirror's name goes, whoever made it.
-    while (GSList *facts = zeb_fact_store_get_facts_by_name(context->fact_store, mirror_fact_name)) {
-        ZebFact *fact = static_cast<ZebFact *>(facts->data);
-        remove_mirror_fact(context, fact);
-        // A store that refuses the removal must not keep us here forever.
-        if (zeb_fact_store_get_facts_by_name(context->fact_store, mirror_fact_name) == facts &&
-            facts->data == fact)
-            break;
-    }
-    // Facts of ours that someone else took out of the store still hold our reference.
-    g_hash_table_foreach(context->own_facts, [](gpointer fact, gpointer, gpointer) { g_object_unref(fact); },
-                         nullptr);
-    g_hash_table_remove_all(context->own_facts);
+    context->facts->remove_all();
     g_list_free(context->observers);
     context->observers = nullptr;
 
@@ -154,7 +135,7 @@ void deinit_gconf(mirror_context *context)
     delete context->directories;
 
     g_hash_table_unref(context->observer_by_key);
-    g_hash_table_unref(context->own_facts);
+    delete context->facts;
     g_object_unref(context->client);
     g_free(context);
 }
@@ -262,21 +243,12 @@ void recalculate_directories(mirror_context *context)
 
 ZebFact *find_key_fact(mirror_context *context, const gchar *key)
 {
-    for (GSList *link = zeb_fact_store_get_facts_by_name(context->fact_store, mirror_fact_name); link;
-         link = link->next) {
-        auto *fact = static_cast<ZebFact *>(link->data);
-        const gchar *candidate = fact_key(fact);
-        if (candidate && std::strcmp(candidate, key) == 0)
-            return fact;
-    }
-    return nullptr;
+    return context->facts->find(key);
 }
 
 void remove_mirror_fact(mirror_context *context, ZebFact *fact)
 {
-    zeb_fact_store_remove(context->fact_store, fact);
-    if (g_hash_table_remove(context->own_facts, fact))
-        g_object_unref(fact);
+    context->facts->remove(fact);
 }
 
 gboolean update_fact(mirror_context *context, GConfEntry *entry)
@@ -287,10 +259,7 @@ gboolean update_fact(mirror_context *context, GConfEntry *entry)
     ZebFact *fact = find_key_fact(context, key);
     if (!fact) {
         INTERNAL_TRACE("creating a new fact\n\n");
-        fact = zeb_fact_new(mirror_fact_name);
-        zeb_fact_set(fact, "key", zeb_value_from_string(key));
-        zeb_fact_store_insert(context->fact_store, fact);
-        g_hash_table_add(context->own_facts, fact);
+        fact = context->facts->create(key);
     }
 
     if (!value) {

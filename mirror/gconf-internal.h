@@ -6,6 +6,7 @@
 
 #include <gconf/gconf-client.h>
 
+class KeyFacts;
 class ListenedDirs;
 struct daemon_watch;
 
@@ -24,7 +25,7 @@ struct mirror_context {
     ZebFactStore *fact_store;    // the host's, never released
     GConfClient *client;         // one reference owned
     GHashTable *observer_by_key; // key -> key_observer, beside the list
-    GHashTable *own_facts;       // facts made here, each holding our reference
+    KeyFacts *facts;             // the mirror's facts in the store, and their lookup
     guint64 next_sequence;
     daemon_watch *watch;         // follows the configuration daemon, or null
 };

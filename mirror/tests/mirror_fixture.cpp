@@ -1,5 +1,6 @@
 #include "mirror_fixture.h"
 
+#include "literal-lookup.h"
 #include "main-loop-wait.h"
 
 #include <cstdlib>
@@ -92,15 +93,7 @@ std::string MirrorTest::key(const std::string &name) const
 
 ZebFact *MirrorTest::fact_of(const std::string &key)
 {
-    for (GSList *link = zeb_fact_store_get_facts_by_name(zeb_get_fact_store(), fact_name); link;
-         link = link->next) {
-        auto *fact = static_cast<ZebFact *>(link->data);
-        GValue *field = zeb_fact_get(fact, "key");
-        if (field && G_VALUE_HOLDS_STRING(field) && g_value_get_string(field) &&
-            key == g_value_get_string(field))
-            return fact;
-    }
-    return nullptr;
+    return literal_lookup(fact_name, key);
 }
 
 std::string MirrorTest::value_of(const std::string &key)

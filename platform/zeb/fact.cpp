@@ -3,11 +3,21 @@
 #include <cstdlib>
 #include <cstring>
 
+// A fact has a handful of fields: a short array searched front to back costs
+// less than a hash table per fact. Field names are few and shared by every
+// fact, so each is kept once (interned) rather than copied into each fact.
+struct FactField {
+    const char *name;   // interned
+    GValue *value;      // owned
+};
+
 struct _ZebFact {
     GObject parent;
     char *name;
-    GHashTable *fields;        // field name -> owned GValue
-    ZebFactStore *store;       // the store that lists it, or null
+    FactField *fields;
+    guint field_count;
+    ZebFactStore *store;   // the store that lists it, or null
+    GSList *previous;      // while listed: the cell before its own, null at the front
 };
 
 struct ZebFactClass {
@@ -19,11 +29,18 @@ namespace {
 unsigned live_facts;
 gboolean store_available = TRUE;
 
-void value_free(gpointer data)
+void value_free(GValue *value)
 {
-    auto *value = static_cast<GValue *>(data);
     g_value_unset(value);
     g_free(value);
+}
+
+FactField *find_field(ZebFact *fact, const char *name)
+{
+    for (guint i = 0; i < fact->field_count; ++i)
+        if (std::strcmp(fact->fields[i].name, name) == 0)
+            return &fact->fields[i];
+    return nullptr;
 }
 
 } // namespace
@@ -33,7 +50,9 @@ G_DEFINE_TYPE(ZebFact, zeb_fact, G_TYPE_OBJECT)
 static void zeb_fact_finalize(GObject *object)
 {
     ZebFact *fact = reinterpret_cast<ZebFact *>(object);
-    g_hash_table_unref(fact->fields);
+    for (guint i = 0; i < fact->field_count; ++i)
+        value_free(fact->fields[i].value);
+    g_free(fact->fields);
     g_free(fact->name);
     --live_facts;
     G_OBJECT_CLASS(zeb_fact_parent_class)->finalize(object);
@@ -44,9 +63,8 @@ static void zeb_fact_class_init(ZebFactClass *klass)
     G_OBJECT_CLASS(klass)->finalize = zeb_fact_finalize;
 }
 
-static void zeb_fact_init(ZebFact *fact)
+static void zeb_fact_init(ZebFact *)
 {
-    fact->fields = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, value_free);
     ++live_facts;
 }
 
@@ -112,6 +130,7 @@ int zeb_fact_store_insert(ZebFactStore *store, ZebFact *fact)
     GSList *link = g_slist_alloc();
     link->data = g_object_ref(fact);
     link->next = nullptr;
+    fact->previous = list->tail;
     if (list->tail)
         list->tail->next = link;
     else
@@ -122,29 +141,30 @@ int zeb_fact_store_insert(ZebFactStore *store, ZebFact *fact)
     return TRUE;
 }
 
+// Each listed fact knows the cell before its own, so that it comes out of
+// its singly linked list without a walk.
 int zeb_fact_store_remove(ZebFactStore *store, ZebFact *fact)
 {
     g_return_val_if_fail(store && ZEB_IS_FACT(fact), FALSE);
     if (fact->store != store)
         return FALSE;
     auto *list = static_cast<FactList *>(g_hash_table_lookup(store->by_name, fact->name));
-    GSList *previous = nullptr;
-    for (GSList *link = list ? list->head : nullptr; link; previous = link, link = link->next) {
-        if (link->data != fact)
-            continue;
-        if (previous)
-            previous->next = link->next;
-        else
-            list->head = link->next;
-        if (list->tail == link)
-            list->tail = previous;
-        g_slist_free_1(link);
-        fact->store = nullptr;
-        notify(store, ZEB_FACT_REMOVED, fact, nullptr);
-        g_object_unref(fact);
-        return TRUE;
-    }
-    return FALSE;
+    GSList *previous = fact->previous;
+    GSList *link = previous ? previous->next : list->head;
+    if (previous)
+        previous->next = link->next;
+    else
+        list->head = link->next;
+    if (link->next)
+        static_cast<ZebFact *>(link->next->data)->previous = previous;
+    else
+        list->tail = previous;
+    g_slist_free_1(link);
+    fact->store = nullptr;
+    fact->previous = nullptr;
+    notify(store, ZEB_FACT_REMOVED, fact, nullptr);
+    g_object_unref(fact);
+    return TRUE;
 }
 
 void zeb_fact_store_set_watch(ZebFactStore *store, zeb_fact_watch watch, void *user_data)
@@ -171,13 +191,20 @@ const char *zeb_fact_get_name(ZebFact *fact)
 GValue *zeb_fact_get(ZebFact *fact, const char *field)
 {
     g_return_val_if_fail(ZEB_IS_FACT(fact) && field, nullptr);
-    return static_cast<GValue *>(g_hash_table_lookup(fact->fields, field));
+    FactField *found = find_field(fact, field);
+    return found ? found->value : nullptr;
 }
 
 int zeb_fact_set(ZebFact *fact, const char *field, GValue *value)
 {
     g_return_val_if_fail(ZEB_IS_FACT(fact) && field && value, FALSE);
-    g_hash_table_replace(fact->fields, g_strdup(field), value);
+    if (FactField *found = find_field(fact, field)) {
+        value_free(found->value);
+        found->value = value;
+    } else {
+        fact->fields = g_renew(FactField, fact->fields, fact->field_count + 1);
+        fact->fields[fact->field_count++] = {g_intern_string(field), value};
+    }
     notify(fact->store, ZEB_FACT_CHANGED, fact, field);
     return TRUE;
 }
@@ -185,13 +212,10 @@ int zeb_fact_set(ZebFact *fact, const char *field, GValue *value)
 char **zeb_fact_list_fields(ZebFact *fact)
 {
     g_return_val_if_fail(ZEB_IS_FACT(fact), nullptr);
-    guint count = 0;
-    auto **keys = reinterpret_cast<char **>(g_hash_table_get_keys_as_array(fact->fields, &count));
-    char **names = g_new0(char *, count + 1);
-    for (guint i = 0; i < count; ++i)
-        names[i] = g_strdup(keys[i]);
-    g_free(keys);
-    std::qsort(names, count, sizeof *names, [](const void *a, const void *b) {
+    char **names = g_new0(char *, fact->field_count + 1);
+    for (guint i = 0; i < fact->field_count; ++i)
+        names[i] = g_strdup(fact->fields[i].name);
+    std::qsort(names, fact->field_count, sizeof *names, [](const void *a, const void *b) {
         return std::strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
     });
     return names;
