@@ -35,3 +35,24 @@ if(SANITIZE)
     "SANDBOX_PRELOAD=$<TARGET_FILE:keep-modules-loaded>"
     "ASAN_OPTIONS=${asan_options}:verify_asan_link_order=0")
 endif()
+
+# add_readme_recipe_tests(component...)
+# One test per component: its recipe in README.md ("Use each component by
+# hand") run as written, in the sandbox the recipe opens, against this build.
+function(add_readme_recipe_tests)
+  foreach(component ${ARGN})
+    set(name readme_recipe_${component})
+    add_test(NAME ${name}
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-readme-recipe.sh
+              ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${component})
+    set(environment ${TEST_ENVIRONMENT})
+    if(SANITIZE AND component STREQUAL "swirl")
+      list(APPEND environment ${KEEP_MODULES_LOADED_ENVIRONMENT})
+    elseif(SANITIZE AND component STREQUAL "launcher")
+      list(APPEND environment
+        "ASAN_OPTIONS=${asan_options}:suppressions=${PROJECT_SOURCE_DIR}/launcher/tests/asan.supp")
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${environment}"
+      LABELS "readme;${component}")
+  endforeach()
+endfunction()
