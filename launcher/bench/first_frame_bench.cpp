@@ -1,9 +1,16 @@
-// Start-up time to the first frame on the screen: orbita against Qt's own QML
-// viewer, loading the same file, alternating runs in one session.
-//   orbita-first-frame-bench RUNS ORBITA QMLSCENE
+// Start-up time to the first frame on the screen: orbita, started directly
+// and through the launch server, against Qt's own QML viewer, loading the
+// same file, alternating runs in one session.
+//   orbita-first-frame-bench RUNS ORBITA QMLSCENE [KVLAUNCH KVLAUNCHD]
 // The file at orbita's entry path reports its first frame on its output.
+// With the launch server, each run starts only once the server's process
+// tree has gone quiet, so that no run pays for preparing the next one.
 #include <algorithm>
 #include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +85,66 @@ double time_to_first_frame(const std::vector<std::string> &command)
     return elapsed;
 }
 
+// CPU time, in clock ticks, of the process tree under root.
+long tree_cpu_ticks(pid_t root)
+{
+    struct Entry {
+        pid_t pid, parent;
+        long ticks;
+    };
+    std::vector<Entry> entries;
+    DIR *proc = opendir("/proc");
+    while (dirent *entry = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        long parent = 0, skip, user = 0, system = 0;
+        fields >> state >> parent;
+        for (int i = 0; i < 9; ++i)
+            fields >> skip;
+        fields >> user >> system;
+        entries.push_back({pid, pid_t(parent), user + system});
+    }
+    if (proc)
+        closedir(proc);
+    long total = 0;
+    std::vector<pid_t> tree{root};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const auto &entry : entries)
+            if (entry.pid == tree[i])
+                total += entry.ticks;
+            else if (entry.parent == tree[i])
+                tree.push_back(entry.pid);
+    return total;
+}
+
+// Until the server's tree has used no CPU for a while: its next process is
+// prepared.
+void wait_until_quiet(pid_t server)
+{
+    using namespace std::chrono_literals;
+    long before = tree_cpu_ticks(server);
+    for (int quiet = 0; quiet < 3;) {
+        std::this_thread::sleep_for(50ms);
+        const long now = tree_cpu_ticks(server);
+        quiet = now == before ? quiet + 1 : 0;
+        before = now;
+    }
+}
+
+struct Series {
+    const char *name;
+    std::vector<std::string> command;
+    std::vector<double> times;
+};
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -89,34 +156,56 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4 || std::atoi(argv[1]) < 1) {
-        std::fprintf(stderr, "usage: %s RUNS ORBITA QMLSCENE\n", argv[0]);
+    if ((argc != 4 && argc != 6) || std::atoi(argv[1]) < 1) {
+        std::fprintf(stderr, "usage: %s RUNS ORBITA QMLSCENE [KVLAUNCH KVLAUNCHD]\n", argv[0]);
         return 2;
     }
     const int runs = std::atoi(argv[1]);
-    const std::vector<std::string> orbita{argv[2]};
-    const std::vector<std::string> baseline{argv[3], "--fullscreen", "--apptype", "gui", entry_file};
-
-    // The first runs fill the QML and font caches for both.
-    for (int i = 0; i < 2; ++i)
-        if (time_to_first_frame(orbita) < 0 || time_to_first_frame(baseline) < 0)
+    std::vector<Series> series;
+    pid_t server = -1;
+    if (argc == 6) {
+        // The server compiles the entry file ahead, as the device's session
+        // would have it do for the calendar.
+        char *server_argv[] = {argv[5], const_cast<char *>("--compile"), const_cast<char *>(entry_file), nullptr};
+        if (posix_spawn(&server, argv[5], nullptr, nullptr, server_argv, environ) != 0) {
+            std::fprintf(stderr, "cannot start %s\n", argv[5]);
             return 1;
-
-    std::vector<double> ours, theirs;
-    for (int i = 0; i < runs; ++i) {
-        const double a = time_to_first_frame(orbita);
-        const double b = time_to_first_frame(baseline);
-        if (a < 0 || b < 0)
-            return 1;
-        ours.push_back(a);
-        theirs.push_back(b);
+        }
+        series.push_back({"kvlaunch orbita", {argv[4], argv[2]}, {}});
     }
-    const double ours_median = median(ours), theirs_median = median(theirs);
+    series.push_back({"orbita", {argv[2]}, {}});
+    series.push_back({"qmlscene", {argv[3], "--fullscreen", "--apptype", "gui", entry_file}, {}});
+
+    // The first runs fill the QML, shader and font caches for all.
+    int status = 0;
+    for (int i = 0; i < runs + 2 && status == 0; ++i) {
+        for (auto &one : series) {
+            if (server > 0)
+                wait_until_quiet(server);
+            const double ms = time_to_first_frame(one.command);
+            if (ms < 0) {
+                status = 1;
+                break;
+            }
+            if (i >= 2)
+                one.times.push_back(ms);
+        }
+    }
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
+    if (status != 0)
+        return status;
+
     std::printf("runs: %d each, alternating\n", runs);
-    std::printf("orbita   first frame: median %.1f ms (min %.1f, max %.1f)\n", ours_median,
-                *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()));
-    std::printf("qmlscene first frame: median %.1f ms (min %.1f, max %.1f)\n", theirs_median,
-                *std::min_element(theirs.begin(), theirs.end()), *std::max_element(theirs.begin(), theirs.end()));
-    std::printf("ratio orbita/qmlscene: %.3f (goal <= 1.0)\n", ours_median / theirs_median);
+    for (const auto &one : series)
+        std::printf("%-16s first frame: median %6.1f ms (min %.1f, max %.1f)\n", one.name, median(one.times),
+                    *std::min_element(one.times.begin(), one.times.end()),
+                    *std::max_element(one.times.begin(), one.times.end()));
+    const double baseline = median(series.back().times);
+    if (server > 0)
+        std::printf("ratio kvlaunch orbita/qmlscene: %.3f (goal <= 0.4)\n", median(series[0].times) / baseline);
+    std::printf("ratio orbita/qmlscene: %.3f (goal <= 1.0)\n", median(series[series.size() - 2].times) / baseline);
     return 0;
 }
