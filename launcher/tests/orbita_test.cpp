@@ -1,5 +1,8 @@
 // orbita under a real X server with a window manager, in the sandbox, loading
-// test QML from the real entry path.
+// test QML from the real entry path; started directly, or through the launch
+// server when the run is so set (ORBITA_LAUNCH=kvlaunch): either way it must
+// behave the same.
+#include "launch_server.h"
 #include "orbita_process.h"
 #include "x_windows.h"
 
@@ -24,6 +27,26 @@ namespace {
 
 const fs::path entry_file = "/opt/orbita/qml/orbita/main.qml";
 const std::vector<std::string> normal_teardown{"view destroyed", "application destroyed"};
+
+// Through the server, one server for the whole run. It compiles the entry
+// file ahead, and every test lays a file of its own there afterwards: what
+// was compiled must never be what runs.
+class ServerForTheRun : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (through_server())
+            server_.reset(new LaunchServer(qt_environment(), {"--compile", entry_file.string()}));
+    }
+    void TearDown() override { server_.reset(); }
+
+private:
+    std::unique_ptr<LaunchServer> server_;
+};
+
+[[maybe_unused]] ::testing::Environment *const server_for_the_run =
+    ::testing::AddGlobalTestEnvironment(new ServerForTheRun);
 
 class Orbita : public ::testing::Test
 {
@@ -143,7 +166,7 @@ TEST_F(Orbita, MetaTypeNamesResolveWhenTheQmlLoads)
 void expect_fullscreen_until_closed(OrbitaProcess &orbita)
 {
     XWindows x;
-    const WindowState window = x.wait_for_fullscreen(orbita.pid(), 20s);
+    const WindowState window = x.wait_for_fullscreen(orbita.program_pid(), 20s);
     ASSERT_NE(window.id, 0u) << "no full-screen window of orbita\n" << orbita.output();
     EXPECT_TRUE(orbita.running());
 

@@ -1,0 +1,42 @@
+#include "launch_server.h"
+
+#include "child_process.h"
+
+#include <csignal>
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+
+LaunchServer::LaunchServer(const std::vector<std::string> &env, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{KVLAUNCHD_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.cwd = "/";
+    process_.reset(new ChildProcess(argv, env, options));
+    if (!process_->wait_for_output("kvlaunchd: listening on ", 30s))
+        throw std::runtime_error("the launch server did not start:\n" + process_->output());
+}
+
+LaunchServer::~LaunchServer()
+{
+    if (process_->running()) {
+        kill(process_->pid(), SIGTERM);
+        process_->wait(10s);
+    }
+}
+
+int LaunchServer::pid() const
+{
+    return process_->pid();
+}
+
+std::string LaunchServer::log() const
+{
+    return process_->output();
+}
+
+bool LaunchServer::running()
+{
+    return process_->running();
+}

@@ -1,0 +1,24 @@
+// A launch server (kvlaunchd) for a test, with its messages in a log file.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class ChildProcess;
+
+class LaunchServer
+{
+public:
+    // Starts the server with the given environment and arguments; waits
+    // until its socket (the one its environment names) accepts connections.
+    explicit LaunchServer(const std::vector<std::string> &env, const std::vector<std::string> &args = {});
+    ~LaunchServer();  // stops it, if it still runs
+
+    int pid() const;
+    std::string log() const;
+    bool running();
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+};
