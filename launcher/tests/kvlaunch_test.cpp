@@ -13,13 +13,13 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,8 +61,8 @@ std::vector<std::string> client_environment(const std::vector<std::string> &extr
 // The process id a probe reports, or 0.
 pid_t probe_pid(const std::string &output)
 {
-    std::smatch match;
-    return std::regex_search(output, match, std::regex("process ([0-9]+), main run")) ? std::stoi(match[1]) : 0;
+    const size_t at = output.find("process ");
+    return at == std::string::npos ? 0 : pid_t(std::atol(output.c_str() + at + 8));
 }
 
 // Output without the lines that differ by nature between two starts: the
@@ -336,7 +336,7 @@ TEST_P(KvlaunchDeadServer, GivesAClearErrorInsteadOfHanging)
     std::unique_ptr<LaunchServer> server;
     if (GetParam().server_signal) {
         server.reset(new LaunchServer(with_socket(socket)));
-        kill(server->pid(), GetParam().server_signal);
+        server->signal(GetParam().server_signal);
     }
     const Finished r = run(through_server(probe({"exit", "0"})), with_socket(socket, {"KVLAUNCH_TIMEOUT=2"}));
     EXPECT_TRUE(r.outcome.exited && r.outcome.status == 125) << describe(r);
@@ -361,7 +361,7 @@ TEST_F(Kvlaunch, ProgramOutlivesAServerThatDies)
     options.cwd = work_dir;
     ChildProcess client(through_server(probe({"wait"})), with_socket(socket), options);
     ASSERT_TRUE(client.wait_for_output("waiting", 60s)) << client.output();
-    kill(dying.pid(), SIGKILL);
+    dying.signal(SIGKILL);
     kill(client.pid(), SIGUSR1);
     const Outcome outcome = client.wait(30s);
     EXPECT_TRUE(outcome.exited && outcome.status == 100 + SIGUSR1) << outcome.output;

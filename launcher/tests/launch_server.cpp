@@ -40,3 +40,10 @@ bool LaunchServer::running()
 {
     return process_->running();
 }
+
+void LaunchServer::signal(int number)
+{
+    kill(process_->pid(), number);
+    if (number != SIGSTOP)
+        process_->wait(10s);
+}

@@ -18,6 +18,8 @@ public:
     int pid() const;
     std::string log() const;
     bool running();
+    // Sends the server a signal; waits for its end unless the signal stops it.
+    void signal(int number);
 
 private:
     std::unique_ptr<ChildProcess> process_;
