@@ -50,7 +50,9 @@ std::vector<std::string> qt_environment(const std::vector<std::string> &extra)
     // not cached across runs.
     std::vector<std::string> settings{"KVDECLARATIVECACHE_TEST=1", "QT_QPA_PLATFORM=xcb",
                                       "HOME=/tmp/home",            "XDG_RUNTIME_DIR=/tmp/runtime",
-                                      "LC_ALL=C.UTF-8",            "QML_DISABLE_DISK_CACHE=1"};
+                                      "LC_ALL=C.UTF-8",            "QML_DISABLE_DISK_CACHE=1",
+                                      // Under emulation a prepared process takes long to prepare.
+                                      "KVLAUNCH_TIMEOUT=300"};
 #ifdef __SANITIZE_ADDRESS__
     // Mesa's GL driver is unloaded at exit while it still holds allocations,
     // so its leak reports cannot be attributed or suppressed; the sanitized

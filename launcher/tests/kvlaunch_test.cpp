@@ -38,6 +38,8 @@ namespace {
 
 const std::string launched_mark = " runs in prepared process ";
 const std::string work_dir = "/tmp/work";
+// Only for what hangs: under emulation, preparing a process takes long.
+constexpr auto patience = 300s;
 
 std::vector<std::string> probe(std::vector<std::string> args)
 {
@@ -66,13 +68,14 @@ pid_t probe_pid(const std::string &output)
 }
 
 // Output without the lines that differ by nature between two starts: the
-// probe's process id and the client's own notes.
+// probe's process id, the client's own notes and, under emulation, the
+// emulator's note of a deadly signal, which the client repeats.
 std::string comparable(const std::string &output)
 {
     std::istringstream in(output);
     std::string kept;
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("process ", 0) != 0 && line.rfind("kvlaunch: ", 0) != 0)
+        if (line.rfind("process ", 0) != 0 && line.rfind("kvlaunch: ", 0) != 0 && line.rfind("qemu: ", 0) != 0)
             kept += line + "\n";
     return kept;
 }
@@ -89,7 +92,7 @@ Finished run(const std::vector<std::string> &argv, const std::vector<std::string
         options.cwd = work_dir;
     ChildProcess child(argv, env, options);
     Finished result;
-    result.outcome = child.wait(60s);
+    result.outcome = child.wait(patience);
     result.out = child.output();
     result.err = child.errors();
     return result;
@@ -200,7 +203,7 @@ TEST_P(KvlaunchSignals, ReachTheProgramAndItsEndComesBack)
         ChildOptions options;
         options.cwd = work_dir;
         ChildProcess client(argv, client_environment(), options);
-        ASSERT_TRUE(client.wait_for_output("waiting", 60s)) << client.output();
+        ASSERT_TRUE(client.wait_for_output("waiting", patience)) << client.output();
         kill(client.pid(), GetParam().signal);
         const Outcome outcome = client.wait(30s);
         const std::string how = served ? "through the server\n" : "directly\n";
@@ -226,7 +229,7 @@ TEST_F(Kvlaunch, CrashAndHangLeaveTheServerAndTheNextProcess)
     options.cwd = work_dir;
     options.separate_errors = true;
     ChildProcess hanging(through_server(probe({"wait"})), client_environment(), options);
-    ASSERT_TRUE(hanging.wait_for_output("waiting", 60s)) << hanging.output() << hanging.errors();
+    ASSERT_TRUE(hanging.wait_for_output("waiting", patience)) << hanging.output() << hanging.errors();
     const pid_t hung = probe_pid(hanging.output());
     ASSERT_GT(hung, 0);
 
@@ -360,7 +363,7 @@ TEST_F(Kvlaunch, ProgramOutlivesAServerThatDies)
     ChildOptions options;
     options.cwd = work_dir;
     ChildProcess client(through_server(probe({"wait"})), with_socket(socket), options);
-    ASSERT_TRUE(client.wait_for_output("waiting", 60s)) << client.output();
+    ASSERT_TRUE(client.wait_for_output("waiting", patience)) << client.output();
     dying.signal(SIGKILL);
     kill(client.pid(), SIGUSR1);
     const Outcome outcome = client.wait(30s);

@@ -1,5 +1,6 @@
 #include "orbita_process.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -34,7 +35,7 @@ pid_t OrbitaProcess::program_pid()
 {
     if (!through_server())
         return pid();
-    if (!wait_for_output(launched_mark, std::chrono::seconds(60)))
+    if (!wait_for_output(launched_mark, std::chrono::seconds(300)))
         return 0;
     const std::string text = output();
     return pid_t(std::atol(text.c_str() + text.find(launched_mark) + launched_mark.size()));
@@ -42,6 +43,9 @@ pid_t OrbitaProcess::program_pid()
 
 Outcome OrbitaProcess::wait(std::chrono::milliseconds timeout)
 {
+    // Under emulation, the server takes long to prepare the next process.
+    if (through_server())
+        timeout = std::max<std::chrono::milliseconds>(timeout, std::chrono::seconds(300));
     Outcome outcome = ChildProcess::wait(timeout);
     if (through_server()) {
         EXPECT_NE(outcome.output.find(launched_mark), std::string::npos)

@@ -8,14 +8,15 @@ namespace kvlaunch {
 
 namespace {
 
-// Variables read while the application, its display connection, the GL
+// Variables read while the process starts (the dynamic loader's, the C
+// library's) or while the application, its display connection, the GL
 // driver, the QML engine or the fonts are set up: a prepared process has
 // read them already, so they must be the same.
 constexpr const char *fixed_names[] = {
     "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "XDG_CURRENT_DESKTOP",
     "DESKTOP_SESSION", "XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP", "WAYLAND_DISPLAY", "LANG", "LANGUAGE",
-    "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "RESOURCE_NAME"};
-constexpr const char *fixed_prefixes[] = {"QT_", "QSG_", "QML_", "QML2_", "QV4_", "LC_", "LIBGL_", "MESA_",
+    "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "RESOURCE_NAME", "GLIBC_TUNABLES"};
+constexpr const char *fixed_prefixes[] = {"LD_", "MALLOC_", "QT_", "QSG_", "QML_", "QML2_", "QV4_", "LC_", "LIBGL_", "MESA_",
                                           "GALLIUM_", "LP_", "__GLX_", "__EGL_", "EGL_", "FONTCONFIG_", "FC_"};
 
 // Options that the application takes out of the command line when it is
