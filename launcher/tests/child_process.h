@@ -17,6 +17,7 @@ struct ChildOptions {
     std::string cwd;            // empty: the test's
     std::string input;          // standard input's contents; with no input, the test's
     bool separate_errors = false;  // standard error to a log of its own
+    bool own_group = false;        // in a process group of its own
 };
 
 class ChildProcess

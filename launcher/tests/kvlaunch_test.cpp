@@ -106,6 +106,26 @@ std::string describe(const Finished &r)
     return text.str();
 }
 
+// Until nothing listens on the socket any more (the processes of a killed
+// server may take a moment to end).
+bool refuses_connections(const std::string &path, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool refused = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+                             && errno == ECONNREFUSED;
+        close(fd);
+        if (refused)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 bool process_gone(pid_t pid, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -320,7 +340,7 @@ std::vector<std::string> with_socket(const std::string &path, std::vector<std::s
 
 struct DeadServerCase {
     const char *name;
-    int server_signal;  // 0: no server at all
+    int server_signal;  // to the server and all its processes; 0: no server at all
     const char *message;
 };
 
@@ -339,14 +359,17 @@ TEST_P(KvlaunchDeadServer, GivesAClearErrorInsteadOfHanging)
     std::unique_ptr<LaunchServer> server;
     if (GetParam().server_signal) {
         server.reset(new LaunchServer(with_socket(socket)));
-        server->signal(GetParam().server_signal);
+        server->signal_all(GetParam().server_signal);
+        if (GetParam().server_signal == SIGKILL) {
+            ASSERT_TRUE(refuses_connections(socket, 10s));
+        }
     }
     const Finished r = run(through_server(probe({"exit", "0"})), with_socket(socket, {"KVLAUNCH_TIMEOUT=2"}));
     EXPECT_TRUE(r.outcome.exited && r.outcome.status == 125) << describe(r);
     EXPECT_NE(r.err.find(std::string("kvlaunch: ") + GetParam().message), std::string::npos) << describe(r);
     EXPECT_EQ(r.out, "") << "the program ran";
     if (server)
-        kill(server->pid(), SIGCONT);
+        server->signal_all(SIGCONT);
     fs::remove(socket);
 }
 

@@ -13,6 +13,7 @@ LaunchServer::LaunchServer(const std::vector<std::string> &env, const std::vecto
     argv.insert(argv.end(), args.begin(), args.end());
     ChildOptions options;
     options.cwd = "/";
+    options.own_group = true;
     process_.reset(new ChildProcess(argv, env, options));
     if (!process_->wait_for_output("kvlaunchd: listening on ", 30s))
         throw std::runtime_error("the launch server did not start:\n" + process_->output());
@@ -21,6 +22,7 @@ LaunchServer::LaunchServer(const std::vector<std::string> &env, const std::vecto
 LaunchServer::~LaunchServer()
 {
     if (process_->running()) {
+        kill(-process_->pid(), SIGCONT);
         kill(process_->pid(), SIGTERM);
         process_->wait(10s);
     }
@@ -44,6 +46,13 @@ bool LaunchServer::running()
 void LaunchServer::signal(int number)
 {
     kill(process_->pid(), number);
-    if (number != SIGSTOP)
+    if (number != SIGSTOP && number != SIGCONT)
+        process_->wait(10s);
+}
+
+void LaunchServer::signal_all(int number)
+{
+    kill(-process_->pid(), number);
+    if (number != SIGSTOP && number != SIGCONT)
         process_->wait(10s);
 }

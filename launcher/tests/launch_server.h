@@ -18,8 +18,12 @@ public:
     int pid() const;
     std::string log() const;
     bool running();
-    // Sends the server a signal; waits for its end unless the signal stops it.
+    // Sends the server a signal; waits for its end unless the signal stops
+    // or continues it.
     void signal(int number);
+    // The same for the server and every process it made, launched programs
+    // included (they share its process group).
+    void signal_all(int number);
 
 private:
     std::unique_ptr<ChildProcess> process_;

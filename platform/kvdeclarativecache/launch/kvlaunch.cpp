@@ -246,11 +246,14 @@ int main(int argc, char **argv)
 
     const std::string socket = socket_path();
     const int server = connect_to_server(socket);
-    if (!send_message(server, MessageType::request, encode(request), streams))
-        fail(status_failed, "cannot send the request to the launch server: " + std::string(std::strerror(errno)));
-
+    // A server may answer (and close) before reading the request: the
+    // answer then still tells what to do.
+    const bool sent = send_message(server, MessageType::request, encode(request), streams);
+    const int send_error = errno;
     Message answer;
     if (!receive_message(server, answer, timeout_ms())) {
+        if (!sent)
+            fail(status_failed, "cannot send the request to the launch server: " + std::string(std::strerror(send_error)));
         if (errno == ETIMEDOUT)
             fail(status_failed, "the launch server on " + socket + " did not answer within "
                                     + std::to_string(timeout_ms() / 1000) + " s");

@@ -1,11 +1,15 @@
 // kvlaunchd: the launch server. Keeps one process ready ahead of time, with
 // the application made and connected to the display, the view made and the
-// Qt Quick modules imported, and hands it to the next `kvlaunch` client of
-// the same user; then at once prepares the next one.
-//   kvlaunchd [--compile QML-FILE]...
+// Qt Quick modules imported; that process takes the next `kvlaunch` client
+// of the same user from the server's socket itself, and the server at once
+// makes the next one.
+//   kvlaunchd [--compile QML-FILE]... [--settle MS]
 // --compile also compiles the given QML files ahead (a program's own entry
 // file, say); they are compiled again when anything in their directory has
-// changed since. The socket is the one named in socket_path.h.
+// changed since. A process made after a launch waits --settle milliseconds
+// (default 500) before it prepares, so as not to slow the launched
+// program's first frame, unless a client comes sooner. The socket is the
+// one named in socket_path.h.
 #include "protocol.h"
 #include "signal_pipe.h"
 #include "slot.h"
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <string>
@@ -56,7 +61,8 @@ sockaddr_un address_of(const std::string &path)
 int listen_on(const std::string &path)
 {
     const sockaddr_un address = address_of(path);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a client may be gone by the time it is accepted.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         die(std::string("cannot make a socket: ") + std::strerror(errno));
     struct stat info;
@@ -81,17 +87,16 @@ struct SlotProcess {
     Clock::time_point started;
 };
 
-SlotProcess start_slot(const std::vector<std::string> &qml_files)
+SlotProcess start_slot(const std::vector<std::string> &qml_files, int settle_ms)
 {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return {};
     const pid_t pid = fork();
     if (pid == 0) {
-        close(listening);
         close(pair[0]);
         close_signal_pipe();
-        run_slot(pair[1], qml_files);
+        run_slot(pair[1], listening, qml_files, settle_ms);
     }
     close(pair[1]);
     if (pid < 0) {
@@ -101,15 +106,9 @@ SlotProcess start_slot(const std::vector<std::string> &qml_files)
     return {pid, pair[0], Clock::now()};
 }
 
-void stop_slot(SlotProcess &slot)
-{
-    // Its idle prepared process goes with it.
-    if (slot.control >= 0)
-        close(slot.control);
-    slot = SlotProcess{};
-}
-
-void serve(int client, SlotProcess &slot)
+// While no prepared process is there to take clients (its predecessors
+// keep failing), the server answers them itself.
+void answer_without_slot(int client)
 {
     uid_t uid;
     pid_t pid;
@@ -118,10 +117,7 @@ void serve(int client, SlotProcess &slot)
         send_message(client, MessageType::refused, "the launch server serves only user " + std::to_string(getuid()));
         return;
     }
-    if (slot.pid < 0 || !send_message(slot.control, MessageType::handoff, {}, {client}))
-        send_message(client, MessageType::direct, "the launch server has no prepared process");
-    // Handed over or not, this slot is done with: make the next one.
-    stop_slot(slot);
+    send_message(client, MessageType::direct, "the launch server has no prepared process");
 }
 
 } // namespace
@@ -129,12 +125,16 @@ void serve(int client, SlotProcess &slot)
 int main(int argc, char **argv)
 {
     std::vector<std::string> qml_files;
+    int settle_ms = 500;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        char *end = nullptr;
         if (arg == "--compile" && i + 1 < argc) {
             qml_files.push_back(argv[++i]);
+        } else if (arg == "--settle" && i + 1 < argc && (settle_ms = int(std::strtol(argv[++i], &end, 10))) >= 0
+                   && *end == '\0') {
         } else {
-            std::fprintf(stderr, "usage: kvlaunchd [--compile QML-FILE]...\n");
+            std::fprintf(stderr, "usage: kvlaunchd [--compile QML-FILE]... [--settle MS]\n");
             return 2;
         }
     }
@@ -150,27 +150,30 @@ int main(int argc, char **argv)
     stat(path.c_str(), &ours);
     std::fprintf(stderr, "kvlaunchd: listening on %s\n", path.c_str());
 
-    SlotProcess slot = start_slot(qml_files);
+    SlotProcess slot = start_slot(qml_files, 0);
     // A slot whose prepared process keeps failing (no display, say) is made
     // again less and less often.
     milliseconds backoff{0};
     Clock::time_point retry_at = Clock::now();
+    int next_settle_ms = 0;
     for (;;) {
+        const bool have_slot = slot.pid >= 0;
         int wait_ms = -1;
-        if (slot.pid < 0)
+        if (!have_slot)
             wait_ms = int(std::max<long>(0, std::chrono::duration_cast<milliseconds>(retry_at - Clock::now()).count()));
-        pollfd fds[] = {{listening, POLLIN, 0}, {signals, POLLIN, 0}};
-        if (poll(fds, 2, wait_ms) < 0 && errno != EINTR)
+        pollfd fds[] = {{signals, POLLIN, 0}, {have_slot ? slot.control : -1, POLLIN, 0},
+                        {have_slot ? -1 : listening, POLLIN, 0}};
+        if (poll(fds, 3, wait_ms) < 0 && errno != EINTR)
             die(std::string("poll: ") + std::strerror(errno));
 
-        if (fds[1].revents & POLLIN) {
+        if (fds[0].revents & POLLIN) {
             while (const int signal = next_signal()) {
                 if (signal == SIGCHLD)
                     continue;
                 struct stat now;
                 if (stat(path.c_str(), &now) == 0 && now.st_ino == ours.st_ino && now.st_dev == ours.st_dev)
                     unlink(path.c_str());
-                stop_slot(slot);
+                // The idle slot sees the end of its control socket and goes.
                 return 0;
             }
             int status;
@@ -184,18 +187,36 @@ int main(int argc, char **argv)
                                 : milliseconds(0);
                 std::fprintf(stderr, "kvlaunchd: the prepared process ended; preparing another in %ld ms\n",
                              long(backoff.count()));
-                stop_slot(slot);
+                if (slot.control >= 0)
+                    close(slot.control);
+                slot = SlotProcess{};
                 retry_at = Clock::now() + backoff;
+                next_settle_ms = 0;
             }
         }
-        if (fds[0].revents & POLLIN) {
+        if (fds[1].revents) {
+            Message message;
+            if (receive_message(slot.control, message) && message.type == MessageType::taken) {
+                // That slot now belongs to its client: make the next one.
+                close(slot.control);
+                slot = SlotProcess{};
+                retry_at = Clock::now();
+                next_settle_ms = settle_ms;
+            } else {
+                // The slot is going; its end is reaped above.
+                close_all(message.fds);
+                close(slot.control);
+                slot.control = -1;
+            }
+        }
+        if (fds[2].revents & POLLIN) {
             const int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
-                serve(client, slot);
+                answer_without_slot(client);
                 close(client);
             }
         }
         if (slot.pid < 0 && Clock::now() >= retry_at)
-            slot = start_slot(qml_files);
+            slot = start_slot(qml_files, next_settle_ms);
     }
 }

@@ -2,6 +2,8 @@
 
 #include "protocol.h"
 #include "request.h"
+#include "request_check.h"
+#include "socket_path.h"
 
 #include "../prepared.h"
 
@@ -12,7 +14,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,44 +109,109 @@ int run_main(Main main_function) noexcept
     return main_function(int(arguments.size() - 1), arguments.data(), environ);
 }
 
-[[noreturn]] void fail(int channel, const std::string &why)
+// How long a client may take to send its request once connected.
+constexpr int request_timeout_ms = 10000;
+
+// Until the listening socket has a client; ends the process when its slot
+// goes (the channel then reads as ended).
+void await_client(int listening, int channel, int timeout_ms = -1)
 {
-    send_message(channel, MessageType::failed, why);
+    pollfd fds[] = {{listening, POLLIN, 0}, {channel, POLLIN, 0}};
+    while (poll(fds, 2, timeout_ms) < 0) {
+    }
+    if (fds[1].revents)
+        _exit(0);
+}
+
+// Takes the client's request when this process can run it as a direct
+// start would; otherwise answers the client and stays as it was.
+bool take_request(int client, std::vector<int> &streams)
+{
+    uid_t uid;
+    pid_t pid;
+    if (!peer_user(client, uid, pid) || uid != getuid()) {
+        std::fprintf(stderr, "kvlaunchd: refused process %d of user %u\n", int(pid), unsigned(uid));
+        send_message(client, MessageType::refused, "the launch server serves only user " + std::to_string(getuid()));
+        return false;
+    }
+    Message message;
+    if (!receive_message(client, message, request_timeout_ms) || message.type != MessageType::request) {
+        close_all(message.fds);
+        return false;
+    }
+    Request candidate;
+    if (!decode(message.payload, candidate)
+        || message.fds.size() != size_t(__builtin_popcount(candidate.streams))) {
+        close_all(message.fds);
+        send_message(client, MessageType::refused, "the request is malformed");
+        return false;
+    }
+    std::string why_not = cannot_honour(candidate, environ);
+    if (why_not.empty() && candidate.argv.size() > size_t(kvcache::max_prepared_arguments))
+        why_not = "it has more arguments than a prepared application takes";
+    if (!why_not.empty()) {
+        close_all(message.fds);
+        send_message(client, MessageType::direct, why_not);
+        return false;
+    }
+    request = std::move(candidate);
+    streams = std::move(message.fds);
+    return true;
+}
+
+// Past the point of no return: the client learns to start the program
+// itself, and this process goes.
+[[noreturn]] void give_back(int client, const std::string &why)
+{
+    send_message(client, MessageType::direct, why);
     _exit(0);
 }
 
 } // namespace
 
-void run_prepared(int channel, const std::vector<std::string> &qml_files)
+void run_prepared(int listening, int channel, const std::vector<std::string> &qml_files, int settle_ms)
 {
+    // Preparing competes for the processor with the program launched just
+    // before, which is drawing its first frame.
+    if (settle_ms > 0)
+        await_client(listening, channel, settle_ms);
     kvcache::prepare("kvlaunchd", qml_files);
-    if (!send_message(channel, MessageType::ready))
-        _exit(0);
 
-    Message message;
-    if (!receive_message(channel, message) || message.type != MessageType::request)
+    int client = -1;
+    std::vector<int> streams;
+    for (;;) {
+        await_client(listening, channel);
+        client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        if (take_request(client, streams))
+            break;
+        close(client);
+    }
+    // From here on this process is the client's: the slot relays the
+    // program's end, and the server makes the next prepared process.
+    if (!send_message(channel, MessageType::taken, {}, {client}))
         _exit(0);
-    if (!decode(message.payload, request)
-        || message.fds.size() != size_t(__builtin_popcount(request.streams)))
-        fail(channel, "the request is malformed");
+    close(listening);
     for (auto &arg : request.argv)
         arguments.push_back(arg.data());
     arguments.push_back(nullptr);
 
-    take_streams(message.fds);
+    take_streams(streams);
     umask(request.umask);
     if (chdir(request.cwd.c_str()) != 0)
-        fail(channel, "cannot enter " + request.cwd + ": " + std::strerror(errno));
+        give_back(client, "cannot enter " + request.cwd + ": " + std::strerror(errno));
     take_environment();
     Main main_function = nullptr;
     const std::string why_not = load(main_function);
     if (!why_not.empty())
-        fail(channel, why_not);
+        give_back(client, why_not);
     take_name();
 
-    // From here on the program is on its own: its slot may go.
+    // The program does not go with its slot.
     prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0);
-    send_message(channel, MessageType::started, number_payload(getpid()));
+    send_message(client, MessageType::started, number_payload(getpid()));
+    close(client);
     close(channel);
     take_signals();
 

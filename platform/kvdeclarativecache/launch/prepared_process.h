@@ -5,10 +5,16 @@
 
 namespace kvlaunch {
 
-// The prepared process: prepares the application and the view, says "ready"
-// on the channel to its slot, then takes one request: the client's standard
-// streams, environment, working directory, umask and signal state, loads the
-// program and runs its main with the request's arguments. Never returns.
-[[noreturn]] void run_prepared(int channel, const std::vector<std::string> &qml_files);
+// The prepared process: prepares the application and the view, then takes
+// clients from the server's listening socket itself until one brings a
+// request it can run as a direct start would (the others it refuses or
+// sends to start directly, staying as it was). It hands that client's
+// connection to its slot on the channel, takes on the client's standard
+// streams, environment, working directory, umask and signal state, loads
+// the program and runs its main with the request's arguments. Never returns.
+// It first leaves the processor settle_ms to a program launched just
+// before, unless a client comes sooner.
+[[noreturn]] void run_prepared(int listening, int channel, const std::vector<std::string> &qml_files,
+                               int settle_ms);
 
 } // namespace kvlaunch

@@ -142,7 +142,7 @@ bool receive_message(int socket, Message &message, int timeout_ms)
     Header header;
     bool ok = receive_all(socket, reinterpret_cast<char *>(&header), sizeof header, message.fds, deadline, limited);
     if (ok && (header.length > max_payload || header.type < uint32_t(MessageType::request)
-               || header.type > uint32_t(MessageType::failed))) {
+               || header.type > uint32_t(MessageType::signal))) {
         errno = EPROTO;
         ok = false;
     }

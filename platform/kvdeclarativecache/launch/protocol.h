@@ -10,17 +10,17 @@
 namespace kvlaunch {
 
 enum class MessageType : uint32_t {
-    request = 1,  // client -> slot -> prepared process: an encoded Request and the
+    request = 1,  // client -> prepared process: an encoded Request and the
                   // client's open standard streams
-    handoff,      // server -> slot: one accepted client connection
-    started,      // slot -> client: the launched program's process id
-    direct,       // server or slot -> client: why to start the program directly
-    refused,      // server or slot -> client: why the request is refused
+    taken,        // prepared process -> slot -> server: it took a client (to
+                  // the slot: with the client's connection)
+    started,      // prepared process -> client: the program's process id
+    direct,       // server or prepared process -> client: why to start the
+                  // program directly
+    refused,      // server or prepared process -> client: why it refuses
     exited,       // slot -> client: the program's exit status
     killed,       // slot -> client: the signal that ended the program
     signal,       // client -> slot: a signal to pass on to the program
-    ready,        // prepared process -> slot: prepared, waiting for a request
-    failed,       // prepared process -> slot: why it cannot run the request
 };
 
 struct Message {

@@ -3,10 +3,7 @@
 #include "prepared_process.h"
 #include "protocol.h"
 #include "request.h"
-#include "request_check.h"
 #include "signal_pipe.h"
-
-#include "../prepared.h"
 
 #include <csignal>
 #include <poll.h>
@@ -15,14 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace kvlaunch {
 
 namespace {
-
-// How long a client may take to send its request once connected.
-constexpr int request_timeout_ms = 10000;
 
 class Slot
 {
@@ -35,11 +27,8 @@ public:
     [[noreturn]] void run();
 
 private:
-    enum Ready : short { none = 0, on_control = 1, on_channel = 2, on_client = 4, on_signal = 8 };
-    int wait(bool control, bool channel, bool client);
     bool prepared_ended();
     void await_client();
-    bool await_prepared();
     [[noreturn]] void relay();
     [[noreturn]] void report_end();
     [[noreturn]] void give_up(int status);
@@ -49,26 +38,8 @@ private:
     pid_t prepared_;
     int signals_;
     int client_ = -1;
-    bool ready_ = false;
     int wait_status_ = 0;
 };
-
-int Slot::wait(bool control, bool channel, bool client)
-{
-    pollfd fds[] = {{control ? control_ : -1, POLLIN, 0},
-                    {channel ? channel_ : -1, POLLIN, 0},
-                    {client ? client_ : -1, POLLIN, 0},
-                    {signals_, POLLIN, 0}};
-    while (poll(fds, 4, -1) < 0) {
-    }
-    int ready = none;
-    const short in = POLLIN | POLLHUP | POLLERR;
-    ready |= (fds[0].revents & in) ? on_control : 0;
-    ready |= (fds[1].revents & in) ? on_channel : 0;
-    ready |= (fds[2].revents & in) ? on_client : 0;
-    ready |= (fds[3].revents & in) ? on_signal : 0;
-    return ready;
-}
 
 bool Slot::prepared_ended()
 {
@@ -77,48 +48,31 @@ bool Slot::prepared_ended()
     return waitpid(prepared_, &wait_status_, WNOHANG) == prepared_;
 }
 
-// Until the server hands over a client; ends the slot when the server or
-// the prepared process goes.
+// Until the prepared process has taken a client; ends the slot when the
+// server or the prepared process goes first.
 void Slot::await_client()
 {
+    pollfd fds[] = {{control_, POLLIN, 0}, {channel_, POLLIN, 0}, {signals_, POLLIN, 0}};
     while (client_ < 0) {
-        const int ready = wait(true, !ready_, false);
-        if (ready & on_channel) {
+        if (poll(fds, 3, -1) < 0)
+            continue;
+        // The channel first: a prepared process may take a client and end
+        // at once, and its end is then the client's to hear.
+        if (fds[1].revents) {
             Message message;
-            if (!receive_message(channel_, message) || message.type != MessageType::ready)
+            if (!receive_message(channel_, message) || message.type != MessageType::taken || message.fds.size() != 1)
                 give_up(1);
-            ready_ = true;
-        }
-        if ((ready & on_signal) && prepared_ended())
-            give_up(1);
-        if (ready & on_control) {
-            Message message;
-            if (!receive_message(control_, message) || message.type != MessageType::handoff
-                || message.fds.size() != 1)
-                give_up(0);
             client_ = message.fds[0];
+            break;
         }
+        if (fds[0].revents)
+            give_up(0);
+        if (fds[2].revents && prepared_ended())
+            _exit(1);
     }
+    send_message(control_, MessageType::taken);
     close(control_);
-    control_ = -1;
-}
-
-// Until the prepared process is ready; false when it ends first or the
-// client leaves.
-bool Slot::await_prepared()
-{
-    while (!ready_) {
-        const int ready = wait(false, true, true);
-        if ((ready & on_client) || ((ready & on_signal) && prepared_ended()))
-            return false;
-        if (ready & on_channel) {
-            Message message;
-            if (!receive_message(channel_, message) || message.type != MessageType::ready)
-                return false;
-            ready_ = true;
-        }
-    }
-    return true;
+    close(channel_);
 }
 
 // While the program runs: the client's signals go to it, its end to the
@@ -127,10 +81,12 @@ bool Slot::await_prepared()
 void Slot::relay()
 {
     for (;;) {
-        const int ready = wait(false, false, client_ >= 0);
-        if ((ready & on_signal) && prepared_ended())
+        pollfd fds[] = {{client_, POLLIN, 0}, {signals_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[1].revents && prepared_ended())
             report_end();
-        if (ready & on_client) {
+        if (fds[0].revents) {
             Message message;
             long signal = 0;
             if (receive_message(client_, message) && message.type == MessageType::signal
@@ -167,45 +123,12 @@ void Slot::give_up(int status)
 void Slot::run()
 {
     await_client();
-
-    Message message;
-    if (!receive_message(client_, message, request_timeout_ms) || message.type != MessageType::request)
-        give_up(0);
-    Request request;
-    if (!decode(message.payload, request)
-        || message.fds.size() != size_t(__builtin_popcount(request.streams))) {
-        send_message(client_, MessageType::refused, "the request is malformed");
-        give_up(0);
-    }
-    std::string why_not = cannot_honour(request, environ);
-    if (why_not.empty() && request.argv.size() > size_t(kvcache::max_prepared_arguments))
-        why_not = "it has more arguments than a prepared application takes";
-    if (why_not.empty() && !await_prepared())
-        why_not = "the prepared process ended before it was ready";
-    if (!why_not.empty()) {
-        send_message(client_, MessageType::direct, why_not);
-        give_up(0);
-    }
-
-    const bool passed = send_message(channel_, MessageType::request, message.payload, message.fds);
-    close_all(message.fds);
-    Message answer;
-    if (passed && receive_message(channel_, answer)) {
-        if (answer.type == MessageType::failed) {
-            send_message(client_, MessageType::direct, answer.payload);
-            give_up(0);
-        }
-        send_message(client_, MessageType::started, answer.payload);
-    }
-    // Without an answer the program ended while it was being set up: its
-    // end is reported like any other.
-    close(channel_);
     relay();
 }
 
 } // namespace
 
-void run_slot(int control, const std::vector<std::string> &qml_files)
+void run_slot(int control, int listening, const std::vector<std::string> &qml_files, int settle_ms)
 {
     const int signals = open_signal_pipe({SIGCHLD});
     const pid_t slot = getpid();
@@ -223,8 +146,9 @@ void run_slot(int control, const std::vector<std::string> &qml_files)
         prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
         if (getppid() != slot)
             _exit(0);
-        run_prepared(channel[1], qml_files);
+        run_prepared(listening, channel[1], qml_files, settle_ms);
     }
+    close(listening);
     close(channel[1]);
     Slot(control, channel[0], prepared, signals).run();
 }

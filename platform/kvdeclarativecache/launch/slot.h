@@ -6,10 +6,11 @@
 namespace kvlaunch {
 
 // A launch slot: a small process of the server's that starts one prepared
-// process, waits for the server to hand it a client, and then stands
-// between the two: it checks the request, passes it on, forwards the
-// client's signals and reports how the program ended. The server is free
-// again as soon as it has handed the client over. Never returns.
-[[noreturn]] void run_slot(int control, const std::vector<std::string> &qml_files);
+// process (see run_prepared) and stands by it: when the prepared process
+// takes a client, the slot tells the server (which makes the next slot),
+// forwards the client's signals to the program and reports how it ended.
+// Nothing the program does reaches the server. Never returns.
+[[noreturn]] void run_slot(int control, int listening, const std::vector<std::string> &qml_files,
+                           int settle_ms);
 
 } // namespace kvlaunch
