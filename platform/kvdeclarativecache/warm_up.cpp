@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QScopedPointer>
 #include <QUrl>
+#include <QtOrganizer/QOrganizerManager>
 
 namespace kvcache {
 
@@ -78,6 +79,10 @@ void render_off_screen(QQuickItem *root)
 
 void warm_up(QQmlEngine &engine)
 {
+    // The organizer finds its storage back ends by loading every plug-in
+    // of its kind, once per process.
+    QtOrganizer::QOrganizerManager::availableManagers();
+
     QQmlComponent component(&engine);
     component.setData(scene, QUrl(QStringLiteral("qrc:/kvlaunchd/warm-up.qml")));
     QScopedPointer<QObject> object(component.create());

@@ -69,7 +69,7 @@ sleep 0.5
 echo "Screenshot of the screen: $shot"
 
 finish_calendar "$log"
-direct_ms=$first_frame
+cold_ms=$first_frame
 sed -n 's/^qml: calendar: closing/The calendar closes itself after four seconds./p' "$log"
 echo "orbita ended with status $status, the event loop's result."
 
@@ -89,9 +89,16 @@ finish_calendar "$served_log"
 served_ms=$first_frame
 sed -n 's/^kvlaunch: \(.*\)/    kvlaunch: \1/p' "$served_log"
 echo "orbita through the server ended with status $status."
-echo "Time from the start command to the first frame on the screen:"
-echo "    orbita started directly:     $direct_ms ms"
-echo "    orbita through the server:   $served_ms ms"
 kill "$server"
 wait "$server" 2>/dev/null || true
+
+# The first start above also filled the QML, shader and font caches: a
+# direct start with them filled is the fair comparison.
+echo "orbita starts directly once more, its caches now filled."
+start_calendar "$log" "$orbita"
+finish_calendar "$log"
+direct_ms=$first_frame
+echo "Time from the start command to the first frame on the screen:"
+echo "    orbita started directly:     $direct_ms ms ($cold_ms ms the first time, caches empty)"
+echo "    orbita through the server:   $served_ms ms"
 rm -f "$entry"
