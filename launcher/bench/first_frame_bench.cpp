@@ -181,11 +181,8 @@ int main(int argc, char **argv)
     std::vector<Series> series;
     pid_t server = -1;
     if (argc == 6) {
-        // The server compiles the entry file ahead, as the device's session
-        // would have it do for the calendar.
         const std::string settle = std::to_string(settle_ms);
-        char *server_argv[] = {argv[5], const_cast<char *>("--compile"), const_cast<char *>(entry_file),
-                               const_cast<char *>("--settle"), const_cast<char *>(settle.c_str()), nullptr};
+        char *server_argv[] = {argv[5], const_cast<char *>("--settle"), const_cast<char *>(settle.c_str()), nullptr};
         if (posix_spawn(&server, argv[5], nullptr, nullptr, server_argv, environ) != 0) {
             std::fprintf(stderr, "cannot start %s\n", argv[5]);
             return 1;

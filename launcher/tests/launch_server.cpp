@@ -3,6 +3,8 @@
 #include "child_process.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -36,6 +38,17 @@ int LaunchServer::pid() const
 std::string LaunchServer::log() const
 {
     return process_->output();
+}
+
+std::set<pid_t> LaunchServer::prepared() const
+{
+    static const std::string mark = "kvlaunchd: process ";
+    std::set<pid_t> pids;
+    std::istringstream text(log());
+    for (std::string line; std::getline(text, line);)
+        if (line.rfind(mark, 0) == 0 && line.find(" is prepared") != std::string::npos)
+            pids.insert(pid_t(std::atol(line.c_str() + mark.size())));
+    return pids;
 }
 
 bool LaunchServer::running()

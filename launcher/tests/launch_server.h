@@ -2,7 +2,9 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class ChildProcess;
@@ -17,6 +19,8 @@ public:
 
     int pid() const;
     std::string log() const;
+    // With --verbose: the processes the server has prepared so far.
+    std::set<pid_t> prepared() const;
     bool running();
     // Sends the server a signal; waits for its end unless the signal stops
     // or continues it.

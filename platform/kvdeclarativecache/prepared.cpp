@@ -2,14 +2,11 @@
 
 #include "cache_application.h"
 #include "cache_view.h"
-#include "qml_snapshot.h"
 #include "warm_up.h"
 
 #include <QFileInfo>
-#include <QQmlEngine>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace kvcache {
 
@@ -24,18 +21,16 @@ CacheApplication *application = nullptr;
 CacheView *view = nullptr;
 bool application_taken = false;
 bool view_taken = false;
-QmlSnapshot *compiled_files = nullptr;
 
 } // namespace
 
-void prepare(const char *name, const std::vector<std::string> &qml_files)
+void prepare(const char *name)
 {
     prepared_argv[0] = const_cast<char *>(name);
     prepared_argc = 1;
     application = new CacheApplication(prepared_argc, prepared_argv);
     view = new CacheView;
     warm_up(*view->engine());
-    compiled_files = new QmlSnapshot(*view->engine(), qml_files);
 }
 
 QGuiApplication *take_prepared_application(int argc, char **argv)
@@ -60,11 +55,6 @@ CacheView *take_prepared_view()
 {
     if (!view || view_taken)
         return nullptr;
-    // QML compiled ahead is kept only while its files are unchanged.
-    if (compiled_files && !compiled_files->still_current())
-        view->engine()->clearComponentCache();
-    delete compiled_files;
-    compiled_files = nullptr;
     view_taken = true;
     return view;
 }

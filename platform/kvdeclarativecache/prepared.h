@@ -3,9 +3,6 @@
 // instead of making new ones.
 #pragma once
 
-#include <string>
-#include <vector>
-
 class QGuiApplication;
 
 namespace kvcache {
@@ -16,11 +13,11 @@ class CacheView;
 constexpr int max_prepared_arguments = 65535;
 
 // Makes the application (connected to the display, named name until it is
-// handed out) and the view, imports the Qt Quick and organizer modules,
-// brings up the GL driver and the scene graph once off screen and compiles
-// the given QML files, so that a launcher starting with them pays for none
-// of it. Does not return when the display cannot be reached.
-void prepare(const char *name, const std::vector<std::string> &qml_files);
+// handed out) and the view, imports the Qt Quick and organizer modules and
+// brings up the GL driver and the scene graph once off screen, so that a
+// launcher starting with them pays for none of it. Does not return when the
+// display cannot be reached.
+void prepare(const char *name);
 
 // The prepared application with its argument list set to the launcher's
 // (which must hold no option that the application acts on when constructed),

@@ -75,7 +75,7 @@ echo "orbita ended with status $status, the event loop's result."
 
 echo
 echo "Starting the launch server; its messages go to $server_log."
-"$cache/kvlaunchd" --compile "$entry" >"$server_log" 2>&1 &
+"$cache/kvlaunchd" >"$server_log" 2>&1 &
 server=$!
 for _ in $(seq 100); do
     grep -q 'listening on' "$server_log" && break

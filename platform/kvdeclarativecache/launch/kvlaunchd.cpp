@@ -3,13 +3,12 @@
 // Qt Quick modules imported; that process takes the next `kvlaunch` client
 // of the same user from the server's socket itself, and the server at once
 // makes the next one.
-//   kvlaunchd [--compile QML-FILE]... [--settle MS]
-// --compile also compiles the given QML files ahead (a program's own entry
-// file, say); they are compiled again when anything in their directory has
-// changed since. A process made after a launch waits --settle milliseconds
+//   kvlaunchd [--settle MS] [--verbose]
+// A process made after a launch waits --settle milliseconds
 // (default 500) before it prepares, so as not to slow the launched
-// program's first frame, unless a client comes sooner. The socket is the
-// one named in socket_path.h.
+// program's first frame, unless a client comes sooner. --verbose logs each
+// process once it is prepared. The socket is the one named in
+// socket_path.h.
 #include "protocol.h"
 #include "signal_pipe.h"
 #include "slot.h"
@@ -87,7 +86,12 @@ struct SlotProcess {
     Clock::time_point started;
 };
 
-SlotProcess start_slot(const std::vector<std::string> &qml_files, int settle_ms)
+struct Options {
+    int settle_ms = 500;
+    bool verbose = false;
+};
+
+SlotProcess start_slot(const Options &options, int settle_ms)
 {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -96,7 +100,7 @@ SlotProcess start_slot(const std::vector<std::string> &qml_files, int settle_ms)
     if (pid == 0) {
         close(pair[0]);
         close_signal_pipe();
-        run_slot(pair[1], listening, qml_files, settle_ms);
+        run_slot(pair[1], listening, {settle_ms, options.verbose});
     }
     close(pair[1]);
     if (pid < 0) {
@@ -124,17 +128,16 @@ void answer_without_slot(int client)
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> qml_files;
-    int settle_ms = 500;
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         char *end = nullptr;
-        if (arg == "--compile" && i + 1 < argc) {
-            qml_files.push_back(argv[++i]);
-        } else if (arg == "--settle" && i + 1 < argc && (settle_ms = int(std::strtol(argv[++i], &end, 10))) >= 0
+        if (arg == "--verbose") {
+            options.verbose = true;
+        } else if (arg == "--settle" && i + 1 < argc && (options.settle_ms = int(std::strtol(argv[++i], &end, 10))) >= 0
                    && *end == '\0') {
         } else {
-            std::fprintf(stderr, "usage: kvlaunchd [--compile QML-FILE]... [--settle MS]\n");
+            std::fprintf(stderr, "usage: kvlaunchd [--settle MS] [--verbose]\n");
             return 2;
         }
     }
@@ -150,7 +153,7 @@ int main(int argc, char **argv)
     stat(path.c_str(), &ours);
     std::fprintf(stderr, "kvlaunchd: listening on %s\n", path.c_str());
 
-    SlotProcess slot = start_slot(qml_files, 0);
+    SlotProcess slot = start_slot(options, 0);
     // A slot whose prepared process keeps failing (no display, say) is made
     // again less and less often.
     milliseconds backoff{0};
@@ -201,7 +204,7 @@ int main(int argc, char **argv)
                 close(slot.control);
                 slot = SlotProcess{};
                 retry_at = Clock::now();
-                next_settle_ms = settle_ms;
+                next_settle_ms = options.settle_ms;
             } else {
                 // The slot is going; its end is reaped above.
                 close_all(message.fds);
@@ -217,6 +220,6 @@ int main(int argc, char **argv)
             }
         }
         if (slot.pid < 0 && Clock::now() >= retry_at)
-            slot = start_slot(qml_files, next_settle_ms);
+            slot = start_slot(options, next_settle_ms);
     }
 }

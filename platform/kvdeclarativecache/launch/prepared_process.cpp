@@ -169,13 +169,15 @@ bool take_request(int client, std::vector<int> &streams)
 
 } // namespace
 
-void run_prepared(int listening, int channel, const std::vector<std::string> &qml_files, int settle_ms)
+void run_prepared(int listening, int channel, const PreparedOptions &options)
 {
     // Preparing competes for the processor with the program launched just
     // before, which is drawing its first frame.
-    if (settle_ms > 0)
-        await_client(listening, channel, settle_ms);
-    kvcache::prepare("kvlaunchd", qml_files);
+    if (options.settle_ms > 0)
+        await_client(listening, channel, options.settle_ms);
+    kvcache::prepare("kvlaunchd");
+    if (options.verbose)
+        std::fprintf(stderr, "kvlaunchd: process %d is prepared\n", int(getpid()));
 
     int client = -1;
     std::vector<int> streams;

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
 namespace kvlaunch {
+
+struct PreparedOptions {
+    int settle_ms = 0;      // see run_prepared
+    bool verbose = false;   // log when prepared
+};
 
 // The prepared process: prepares the application and the view, then takes
 // clients from the server's listening socket itself until one brings a
@@ -14,7 +16,6 @@ namespace kvlaunch {
 // the program and runs its main with the request's arguments. Never returns.
 // It first leaves the processor settle_ms to a program launched just
 // before, unless a client comes sooner.
-[[noreturn]] void run_prepared(int listening, int channel, const std::vector<std::string> &qml_files,
-                               int settle_ms);
+[[noreturn]] void run_prepared(int listening, int channel, const PreparedOptions &options);
 
 } // namespace kvlaunch

@@ -128,7 +128,7 @@ void Slot::run()
 
 } // namespace
 
-void run_slot(int control, int listening, const std::vector<std::string> &qml_files, int settle_ms)
+void run_slot(int control, int listening, const PreparedOptions &options)
 {
     const int signals = open_signal_pipe({SIGCHLD});
     const pid_t slot = getpid();
@@ -146,7 +146,7 @@ void run_slot(int control, int listening, const std::vector<std::string> &qml_fi
         prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
         if (getppid() != slot)
             _exit(0);
-        run_prepared(listening, channel[1], qml_files, settle_ms);
+        run_prepared(listening, channel[1], options);
     }
     close(listening);
     close(channel[1]);

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <string>
-#include <vector>
+#include "prepared_process.h"
 
 namespace kvlaunch {
 
@@ -10,7 +9,6 @@ namespace kvlaunch {
 // takes a client, the slot tells the server (which makes the next slot),
 // forwards the client's signals to the program and reports how it ended.
 // Nothing the program does reaches the server. Never returns.
-[[noreturn]] void run_slot(int control, int listening, const std::vector<std::string> &qml_files,
-                           int settle_ms);
+[[noreturn]] void run_slot(int control, int listening, const PreparedOptions &options);
 
 } // namespace kvlaunch
