@@ -1,12 +1,13 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
 
-// A screenful of an agenda's worth of items; it reports its first frame on
-// the screen and quits.
+// A screenful of an agenda's worth of items; it reports when it has been
+// made and its first frame on the screen, and quits.
 Rectangle {
     id: root
     color: "#18212b"
     property bool reported: false
+    Component.onCompleted: console.log("created")
 
     Column {
         anchors.fill: parent

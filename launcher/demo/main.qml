@@ -81,6 +81,19 @@ Rectangle {
                                                                startDateTime: s.start, endDateTime: s.end }))
     }
 
+    // When the first frame reached the screen, in milliseconds of the wall
+    // clock, so that the demo can tell how long the start took.
+    property bool framed: false
+    Connections {
+        target: root.Window.window
+        function onFrameSwapped() {
+            if (root.framed)
+                return
+            root.framed = true
+            console.log("calendar: first frame at " + Date.now())
+        }
+    }
+
     Timer {
         id: closing
         interval: 4000

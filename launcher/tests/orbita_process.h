@@ -1,39 +1,26 @@
-// Runs the real orbita as a child process with its output in a log file.
+// Runs the real orbita, directly or through the launch server, as the test
+// run asks (ORBITA_LAUNCH=kvlaunch for the server), in the cache's test mode.
 #pragma once
 
-#include <chrono>
-#include <string>
-#include <sys/types.h>
-#include <vector>
+#include "child_process.h"
 
-struct Outcome {
-    bool exited = false;  // false: ended by a signal (or never ended)
-    int status = -1;      // exit status when exited
-    int signal = 0;       // terminating signal otherwise
-    std::string output;   // standard output and error, interleaved
-};
+#include <memory>
 
-class OrbitaProcess
+bool through_server();
+
+class OrbitaProcess : public ChildProcess
 {
 public:
     // Starts orbita with the given arguments (after argv[0]) and extra
-    // environment entries "NAME=value", in the cache's test mode.
+    // environment entries "NAME=value".
     OrbitaProcess(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
-    ~OrbitaProcess();  // kills a child still running
 
-    pid_t pid() const { return pid_; }
-    bool running();
-    std::string output() const;
-    // Waits until the output holds text; false on timeout or early end.
-    bool wait_for_output(const std::string &text, std::chrono::milliseconds timeout);
-    // Waits for the end; a child still running at the timeout is killed.
+    // The process that runs orbita's main: this one, or the prepared process
+    // that the server started it in (0 when it cannot be told).
+    pid_t program_pid();
+    // As ChildProcess::wait; through the server, also fails the test when
+    // orbita did not run in a prepared process.
     Outcome wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
-private:
-    pid_t pid_ = -1;
-    int wait_status_ = 0;
-    bool ended_ = false;
-    std::string log_path_;
 };
 
 // Runs orbita to its end.

@@ -1,5 +1,8 @@
 // orbita under a real X server with a window manager, in the sandbox, loading
-// test QML from the real entry path.
+// test QML from the real entry path; started directly, or through the launch
+// server when the run is so set (ORBITA_LAUNCH=kvlaunch): either way it must
+// behave the same.
+#include "launch_server.h"
 #include "orbita_process.h"
 #include "x_windows.h"
 
@@ -14,6 +17,8 @@
 
 #include <cstdlib>
 #include <ostream>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,36 @@ namespace {
 
 const fs::path entry_file = "/opt/orbita/qml/orbita/main.qml";
 const std::vector<std::string> normal_teardown{"view destroyed", "application destroyed"};
+
+// Through the server, one server for the whole run.
+std::unique_ptr<LaunchServer> server;
+
+class ServerForTheRun : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (through_server())
+            server.reset(new LaunchServer(qt_environment(), {"--verbose"}));
+    }
+    void TearDown() override { server.reset(); }
+};
+
+[[maybe_unused]] ::testing::Environment *const server_for_the_run =
+    ::testing::AddGlobalTestEnvironment(new ServerForTheRun);
+
+// Through the server: until it has prepared a process other than the
+// given ones (one that was prepared with the entry file as it is now).
+void await_another_prepared(const std::set<pid_t> &known)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (server && std::chrono::steady_clock::now() < deadline) {
+        for (pid_t pid : server->prepared())
+            if (!known.count(pid))
+                return;
+        std::this_thread::sleep_for(20ms);
+    }
+}
 
 class Orbita : public ::testing::Test
 {
@@ -84,6 +119,42 @@ INSTANTIATE_TEST_SUITE_P(Requests, OrbitaExit,
                                            // Asked during loading, before the event loop runs.
                                            ExitCase{{"quit-at-load"}, 0},
                                            ExitCase{{"exit-at-load", "7"}, 7}));
+
+// Each start is a process of its own with its own application and view,
+// however many come in a row (through the server: each in a freshly
+// prepared process, never one used before).
+TEST_F(Orbita, TenStartsInARowEachInAFreshProcess)
+{
+    install("exit.qml");
+    std::set<pid_t> seen;
+    for (int i = 0; i < 10; ++i) {
+        OrbitaProcess orbita({"quit"});
+        const pid_t program = orbita.program_pid();
+        Outcome outcome = orbita.wait();
+        ASSERT_TRUE(outcome.exited && outcome.status == 0) << outcome.output;
+        EXPECT_EQ(cache_trace(outcome.output), normal_teardown) << outcome.output;
+        EXPECT_TRUE(program > 0 && seen.insert(program).second) << "process " << program << " used again";
+    }
+}
+
+// The entry file is read as it is when orbita starts, even by a process
+// that the server prepared while another file lay there.
+TEST_F(Orbita, LoadsTheEntryFileAsItIsAtTheStart)
+{
+    install("exit.qml");
+    std::set<pid_t> used = server ? server->prepared() : std::set<pid_t>{};
+    OrbitaProcess first({"exit", "3"});
+    used.insert(first.program_pid());
+    Outcome outcome = first.wait();
+    ASSERT_TRUE(outcome.exited && outcome.status == 3) << outcome.output;
+    await_another_prepared(used);
+
+    install("arguments.qml");
+    outcome = run_orbita({"exit", "3"});
+    ASSERT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("arguments: "), std::string::npos) << outcome.output;
+}
 
 class OrbitaArguments : public Orbita, public ::testing::WithParamInterface<std::vector<std::string>>
 {
@@ -150,7 +221,7 @@ TEST_F(Orbita, MetaTypeNamesResolveWhenTheQmlLoads)
 void expect_fullscreen_until_closed(OrbitaProcess &orbita)
 {
     XWindows x;
-    const WindowState window = x.wait_for_fullscreen(orbita.pid(), 20s);
+    const WindowState window = x.wait_for_fullscreen(orbita.program_pid(), 20s);
     ASSERT_NE(window.id, 0u) << "no full-screen window of orbita\n" << orbita.output();
     EXPECT_TRUE(orbita.running());
 

@@ -1,10 +1,8 @@
 #include "cache_view.h"
 
-#include "metatype_probe.h"
 #include "test_hooks.h"
 
 #include <QCoreApplication>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <stdexcept>
 
@@ -17,9 +15,6 @@ CacheView::CacheView()
     QCoreApplication *application = QCoreApplication::instance();
     connect(engine(), &QQmlEngine::quit, application, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(engine(), &QQmlEngine::exit, application, &QCoreApplication::exit, Qt::QueuedConnection);
-
-    if (test_mode())
-        rootContext()->setContextProperty(QStringLiteral("metaTypeProbe"), new MetaTypeProbe(this));
 }
 
 CacheView::~CacheView()

@@ -2,8 +2,11 @@
 
 #include "cache_application.h"
 #include "cache_view.h"
+#include "metatype_probe.h"
+#include "prepared.h"
 #include "test_hooks.h"
 
+#include <QQmlContext>
 #include <stdexcept>
 
 using namespace kvcache;
@@ -12,6 +15,8 @@ QGuiApplication *KvDeclarativeCache::qApplication(int &argc, char **argv)
 {
     if (fault() == Fault::no_application)
         return nullptr;
+    if (QGuiApplication *prepared = take_prepared_application(argc, argv))
+        return prepared;
     return new CacheApplication(argc, argv);
 }
 
@@ -23,6 +28,13 @@ QQuickView *KvDeclarativeCache::qQuickView()
     case Fault::view_throws:
         throw std::runtime_error("no view to hand out");
     default:
-        return new CacheView;
+        break;
     }
+    CacheView *view = take_prepared_view();
+    if (!view)
+        view = new CacheView;
+    // Decided at the call, so a prepared view is no different.
+    if (test_mode())
+        view->rootContext()->setContextProperty(QStringLiteral("metaTypeProbe"), new MetaTypeProbe(view));
+    return view;
 }
