@@ -486,6 +486,12 @@ TEST_F(Kvlaunch, RefusesOtherUsers)
     EXPECT_NE(server.log().find("kvlaunchd: refused process"), std::string::npos) << server.log();
 
     // The client, for its part, gives its environment to no other user's server.
+    // The other user runs a copy in the sandbox's /tmp: the build tree may lie
+    // where only its owner can reach (a checkout in /root, say).
+    const std::string client_copy = "/tmp/kvlaunch-for-other-user";
+    std::filesystem::copy_file(KVLAUNCH_PATH, client_copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(client_copy, std::filesystem::perms(0755));
     const std::string log = "/tmp/other-user.log";
     const int client = as_other_user([&] {
         std::vector<std::string> env = with_socket(socket);
@@ -493,7 +499,7 @@ TEST_F(Kvlaunch, RefusesOtherUsers)
         for (auto &e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        char *argv[] = {const_cast<char *>(KVLAUNCH_PATH), const_cast<char *>("/bin/true"), nullptr};
+        char *argv[] = {const_cast<char *>(client_copy.c_str()), const_cast<char *>("/bin/true"), nullptr};
         if (!freopen(log.c_str(), "w", stderr) || chdir("/") != 0)
             return 124;
         execve(argv[0], argv, envp.data());
