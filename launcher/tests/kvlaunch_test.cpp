@@ -496,8 +496,11 @@ TEST_F(Kvlaunch, RefusesOtherUsers)
     const int client = as_other_user([&] {
         std::vector<std::string> env = with_socket(socket);
         std::vector<char *> envp;
+        // The sanitizers' suppression files lie in the checkout too, and a
+        // runtime that cannot read them ends the program.
         for (auto &e : env)
-            envp.push_back(e.data());
+            if (e.rfind("ASAN_OPTIONS=", 0) != 0 && e.rfind("LSAN_OPTIONS=", 0) != 0)
+                envp.push_back(e.data());
         envp.push_back(nullptr);
         char *argv[] = {const_cast<char *>(client_copy.c_str()), const_cast<char *>("/bin/true"), nullptr};
         if (!freopen(log.c_str(), "w", stderr) || chdir("/") != 0)
